@@ -1,0 +1,41 @@
+#pragma once
+
+#include <string>
+
+namespace velka {
+
+// The per-user log. Lines look like "[2024/03/05 14:07:09] INFO - message"; national identity
+// numbers are masked before a line is written. Nothing here throws: the logger's own failures
+// go to the event sink.
+class Logger {
+  public:
+    // Sets the log file path, makes sure its folder exists (0700) and removes an oversized log.
+    static void Init(const std::wstring& logFilePath);
+
+    static void Write(const std::wstring& message, const std::wstring& level);
+    static void Info(const std::wstring& message) { Write(message, L"INFO"); }
+    static void Error(const std::wstring& message) { Write(message, L"ERROR"); }
+
+    // Back to the state before Init: later writes are dropped silently.
+    static void Reset();
+
+    // The log file path (UTF-8), empty before Init.
+    static std::string Path();
+
+  private:
+    static void SetPath(std::string utf8Path);
+};
+
+// Largest log kept at start; a larger one is deleted by Logger::Init.
+inline constexpr unsigned long long kMaxLogFileBytes = 3'145'728;
+
+// Deletes the log file when it is larger than kMaxLogFileBytes.
+void RemoveOversizedLog();
+
+// A copy of the message with every valid identity number's 5th to 7th characters masked.
+std::wstring RedactForLog(const std::wstring& message);
+
+// True when the ten characters form an identity number with a correct check digit.
+bool IsValidNationalId(const std::wstring& candidate);
+
+}  // namespace velka

@@ -1,0 +1,110 @@
+#include "support/ProtectedFiles.h"
+
+#include <errno.h>
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+
+#include <iostream>
+
+#include "support/TextEncoding.h"
+
+namespace velka {
+
+namespace {
+
+void Note(const char* text) {
+    std::cout << text << std::endl;
+}
+
+void Failure(const std::string& text) {
+    std::cerr << text << std::endl;
+}
+
+bool ToUtf8(const std::wstring& path, std::string& utf8) {
+    try {
+        utf8 = WideToUtf8(path);
+        return true;
+    } catch (const std::exception&) {
+        return false;
+    }
+}
+
+}  // namespace
+
+bool CreateProtectedDirectory(const std::string& utf8Path) {
+    if (::mkdir(utf8Path.c_str(), 0700) == 0 || errno == EEXIST) {
+        // An existing non-folder also reports EEXIST; only a folder counts as success.
+        struct stat st {};
+        if (::stat(utf8Path.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) {
+            Note("Directory created with secure permissions.");
+            return true;
+        }
+    }
+    Failure("Failed to create the directory.");
+    return false;
+}
+
+bool CreateProtectedDirectory(const std::wstring& path) {
+    std::string utf8;
+    if (!ToUtf8(path, utf8)) {
+        Failure("Failed to create the directory.");
+        return false;
+    }
+    return CreateProtectedDirectory(utf8);
+}
+
+UniqueFd CreateProtectedFile(const std::string& utf8Path) {
+    UniqueFd fd(::open(utf8Path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600));
+    int error = 0;
+    if (!fd) {
+        error = errno;
+    } else if (::flock(fd.get(), LOCK_EX | LOCK_NB) != 0) {
+        // Someone else holds the file: never empty it under them.
+        error = errno;
+    } else if (::ftruncate(fd.get(), 0) != 0 || ::fchmod(fd.get(), 0600) != 0) {
+        error = errno;
+    }
+    if (error != 0) {
+        Failure("Failed to create the file. Error: " + std::to_string(error));
+        return UniqueFd();
+    }
+    Note("File created with secure permissions.");
+    return fd;
+}
+
+UniqueFd CreateProtectedFile(const std::wstring& path) {
+    std::string utf8;
+    if (!ToUtf8(path, utf8)) {
+        Failure("Failed to create the file. Error: " + std::to_string(EINVAL));
+        return UniqueFd();
+    }
+    return CreateProtectedFile(utf8);
+}
+
+UniqueFd OpenProtectedFile(const std::string& utf8Path) {
+    UniqueFd fd(::open(utf8Path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
+    int error = 0;
+    if (!fd) {
+        error = errno;
+    } else if (::flock(fd.get(), LOCK_SH | LOCK_NB) != 0) {
+        error = errno;
+    }
+    if (error != 0) {
+        Failure("Failed to open the file. Error: " + std::to_string(error));
+        return UniqueFd();
+    }
+    Note("File opened successfully with secure permissions.");
+    return fd;
+}
+
+UniqueFd OpenProtectedFile(const std::wstring& path) {
+    std::string utf8;
+    if (!ToUtf8(path, utf8)) {
+        Failure("Failed to open the file. Error: " + std::to_string(EINVAL));
+        return UniqueFd();
+    }
+    return OpenProtectedFile(utf8);
+}
+
+}  // namespace velka

@@ -1,0 +1,41 @@
+#pragma once
+
+#include <string>
+#include <vector>
+
+namespace velka {
+
+class VelkaUtil;
+
+// Conversions between UTF-8, Big5 and wide text. Wide text is std::wstring (UTF-32 here);
+// where UTF-16 bytes matter they are produced explicitly as std::u16string.
+//
+// The strict converters throw std::range_error("bad conversion") on malformed input; the iconv
+// family throws std::runtime_error("iconv_open failed") or ("iconv conversion failed").
+
+std::wstring Utf8ToWide(const std::string& utf8);
+std::string WideToUtf8(const std::wstring& wide);
+
+std::wstring Big5ToWide(const std::string& big5);
+std::wstring Utf8ToWideIconv(const std::string& utf8);
+std::string WideToUtf8Iconv(const std::wstring& wide);
+std::string Big5ToUtf8(const std::string& big5);
+std::string Utf8ToBig5(const std::string& utf8);
+
+// UTF-16LE code units; failures throw "iconv_open failed" or "iconv failed".
+std::u16string Utf8ToUtf16Le(const std::string& utf8);
+
+// The locale's character set is UTF-8: characters it cannot hold (unpaired surrogates) become '?'.
+std::string WideToAnsi(const std::wstring& wide);
+
+// Lenient decoder for certificate files sent by the page: skips anything that is not a Base64
+// symbol. On failure or when nothing was produced, sets 1214010 on the status and returns an
+// empty vector; on success leaves the status as it was.
+std::vector<unsigned char> Base64Decode(const std::string& text, VelkaUtil& status);
+
+// Removes ordinary spaces and the ideographic space (U+3000; the Big5 pair A1 40 in the narrow
+// form, which is read as Big5).
+std::string StripBlanks(const std::string& big5);
+std::wstring StripBlanks(const std::wstring& text);
+
+}  // namespace velka

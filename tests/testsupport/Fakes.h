@@ -1,0 +1,67 @@
+#pragma once
+
+#include <deque>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "bridge/BrowserView.h"
+#include "bridge/UserInterface.h"
+#include "support/EventSink.h"
+
+namespace velka::test {
+
+// Records everything the core asks of the browser.
+class FakeBrowserView : public BrowserView {
+  public:
+    void PostWebMessageAsJson(const std::wstring& json) override { posted.push_back(json); }
+    bool Navigate(const std::wstring& url) override {
+        navigations.push_back(url);
+        return navigateResult;
+    }
+    void ExecuteScript(const std::wstring& script) override { scripts.push_back(script); }
+
+    std::vector<std::wstring> posted;
+    std::vector<std::wstring> navigations;
+    std::vector<std::wstring> scripts;
+    bool navigateResult = true;
+};
+
+// Answers dialogs from a script and records every box and call.
+class ScriptedUserInterface : public UserInterface {
+  public:
+    void ShowErrorAndQuit(const std::wstring& text) override { errorBoxes.push_back(text); }
+    void ShowMessageBox(const std::wstring& text) override { messageBoxes.push_back(text); }
+    std::optional<std::string> RunLocationDialog(const LocationDialogSetup& setup) override;
+    void CloseMainWindow() override { ++closeCount; }
+    void QuitApplication() override { ++quitCount; }
+    void DebugOutput(const std::wstring& text) override { debugOutput.push_back(text); }
+
+    // Each dialog run takes the next answer; nullopt cancels. Running out of answers fails the
+    // test.
+    std::deque<std::optional<std::string>> dialogAnswers;
+    std::vector<LocationDialogSetup> dialogSetups;
+    std::vector<std::wstring> errorBoxes;
+    std::vector<std::wstring> messageBoxes;
+    std::vector<std::wstring> debugOutput;
+    int closeCount = 0;
+    int quitCount = 0;
+};
+
+// Collects the logger's event reports while installed.
+class RecordingEventSink : public EventSink {
+  public:
+    RecordingEventSink();
+    ~RecordingEventSink() override;
+    void ReportError(const std::string& text) override { reports.push_back(text); }
+
+    std::vector<std::string> reports;
+
+  private:
+    EventSink* previous_;
+};
+
+// A web message from the page as the browser would deliver it.
+WebMessage PageString(const std::string& text, const std::string& origin);
+
+}  // namespace velka::test

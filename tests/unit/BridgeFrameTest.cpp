@@ -1,0 +1,176 @@
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+#include "Fakes.h"
+#include "TempHome.h"
+#include "bridge/BridgeRequest.h"
+#include "bridge/SessionMethods.h"
+#include "bridge/WebMessageBridge.h"
+#include "support/Logger.h"
+#include "support/TextEncoding.h"
+#include "support/VelkaException.h"
+#include "update/LocalVersion.h"
+
+namespace velka {
+namespace {
+
+constexpr const char* kPortal = "https://127.0.0.1:8443";
+
+// Handlers that exercise the frame without depending on any real method.
+const std::vector<MethodEntry>& FrameTestTable() {
+    static const std::vector<MethodEntry> table{
+        {"Unordered",
+         [](BridgeRequest& r) {
+             nlohmann::json members;
+             members["zeta"] = "last";
+             members["alpha"] = "first";
+             r.ReplyWithStatus(std::move(members), true);
+         }},
+        {"Secret",
+         [](BridgeRequest& r) {
+             r.Key("mima");
+             r.util.SetStatus(StatusCode::UserCancelled);
+             r.ReplyWithStatus({{"b64pfx", "QUJD"}, {"userPath", "C:\\a\\b.pfx"}}, false,
+                               {"userPath", "errorCode", "errorMsg"});
+         }},
+        {"NeedsKey", [](BridgeRequest& r) { r.Key("certFilter"); }},
+        {"Throws", [](BridgeRequest&) { throw VelkaException(L"無法繼續"); }},
+        {"ThrowsInt", [](BridgeRequest&) { throw 42; }},
+        {"BadUtf8",
+         [](BridgeRequest& r) {
+             r.Reply({{"value", "\xC3"}}, true);
+         }},
+        {"GetVersion", HandleGetVersion},
+    };
+    return table;
+}
+
+class BridgeFrameTest : public testing::Test {
+  protected:
+    BridgeFrameTest() {
+        Logger::Init(Utf8ToWide(home / ".velkapc/velkapc.log"));
+        SetLocalVersionText(L"1.0.2.20251105");
+    }
+    ~BridgeFrameTest() override { SetLocalVersionText(L""); }
+
+    void Send(const std::string& text, const std::string& origin = kPortal) {
+        bridge.HandleWebMessage(view, test::PageString(text, origin));
+    }
+    std::string Log() const { return test::ReadFileBytes(home / ".velkapc/velkapc.log"); }
+    std::string OnlyReply() const {
+        EXPECT_EQ(view.posted.size(), 1u);
+        return view.posted.empty() ? "" : WideToUtf8(view.posted.front());
+    }
+
+    test::TempHome home;
+    test::FakeBrowserView view;
+    test::ScriptedUserInterface ui;
+    BridgeServices services{ui};
+    WebMessageBridge bridge{services, kPortal, FrameTestTable()};
+};
+
+TEST_F(BridgeFrameTest, GetVersionRepliesWithVersionOnly) {
+    Send(R"({"method":"GetVersion"})");
+    EXPECT_EQ(OnlyReply(), R"({"method":"GetVersion","version":"1.0.2.20251105"})");
+    EXPECT_NE(Log().find("INFO - 收到請求，處理 method: GetVersion\n"), std::string::npos);
+    EXPECT_NE(Log().find(
+                  R"(INFO - GetVersion reply: {"method":"GetVersion","version":"1.0.2.20251105"})"),
+              std::string::npos);
+}
+
+TEST_F(BridgeFrameTest, ReplyKeysAreSortedAndErrorCodeIsAString) {
+    Send(R"({"method":"Unordered"})");
+    EXPECT_EQ(
+        OnlyReply(),
+        R"({"alpha":"first","errorCode":"0","errorMsg":"成功","method":"Unordered","zeta":"last"})");
+}
+
+TEST_F(BridgeFrameTest, OmittedReplyLogsOnlyTheListedValues) {
+    Send(R"({"method":"Secret","mima":"Pa55-word"})");
+    EXPECT_EQ(
+        OnlyReply(),
+        R"({"b64pfx":"QUJD","errorCode":"1213000","errorMsg":"使用者取消","method":"Secret","userPath":"C:\\a\\b.pfx"})");
+    const std::string log = Log();
+    EXPECT_NE(log.find("INFO - Secret reply content omitted\n"), std::string::npos);
+    const size_t path = log.find("INFO - Secret 回傳 userPath : C:\\a\\b.pfx\n");
+    const size_t code = log.find("INFO - Secret 回傳 errorCode : 1213000\n");
+    const size_t msg = log.find("INFO - Secret 回傳 errorMsg : 使用者取消\n");
+    EXPECT_TRUE(path != std::string::npos && path < code && code < msg) << log;
+    EXPECT_EQ(log.find("QUJD"), std::string::npos);
+    EXPECT_EQ(log.find("Pa55-word"), std::string::npos);
+}
+
+TEST_F(BridgeFrameTest, MethodNamesAreCaseSensitive) {
+    Send(R"({"method":"getversion"})");
+    EXPECT_TRUE(view.posted.empty());
+    EXPECT_NE(Log().find("ERROR - getversion 未支援的 method\n"), std::string::npos);
+    ASSERT_EQ(ui.debugOutput.size(), 1u);
+    EXPECT_EQ(ui.debugOutput[0], LR"(Unexpected message from main page:{"method":"getversion"})");
+    EXPECT_TRUE(ui.errorBoxes.empty());
+}
+
+TEST_F(BridgeFrameTest, NonStringMessageIsDroppedWithoutTrace) {
+    bridge.HandleWebMessage(view, WebMessage{false, "", kPortal});
+    EXPECT_TRUE(view.posted.empty());
+    EXPECT_FALSE(std::filesystem::exists(home / ".velkapc/velkapc.log"));
+}
+
+TEST_F(BridgeFrameTest, ForeignOriginIsDroppedWithOneErrorLine) {
+    Send(R"({"method":"GetVersion"})", "https://evil.example");
+    Send(R"({"method":"GetVersion"})", "https://127.0.0.1:9443");  // other port
+    EXPECT_TRUE(view.posted.empty());
+    const std::string log = Log();
+    EXPECT_NE(log.find("ERROR - 拒絕處理非入口網站來源的訊息，來源: https://evil.example\n"),
+              std::string::npos);
+    EXPECT_NE(log.find("來源: https://127.0.0.1:9443\n"), std::string::npos);
+    EXPECT_EQ(log.find("收到請求"), std::string::npos);
+}
+
+struct ExceptionCase {
+    const char* name;
+    std::string message;
+    std::wstring boxPrefix;
+};
+
+class BridgeExceptionTest : public BridgeFrameTest,
+                            public testing::WithParamInterface<ExceptionCase> {};
+
+TEST_P(BridgeExceptionTest, EndsTheApplicationWithAnErrorBox) {
+    Send(GetParam().message);
+    EXPECT_TRUE(view.posted.empty());
+    ASSERT_EQ(ui.errorBoxes.size(), 1u);
+    const std::wstring& box = ui.errorBoxes[0];
+    EXPECT_EQ(box.rfind(GetParam().boxPrefix, 0), 0u) << WideToUtf8(box);
+    EXPECT_NE(Log().find("ERROR - " + WideToUtf8(box) + "\n"), std::string::npos);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, BridgeExceptionTest,
+    testing::Values(
+        ExceptionCase{"not_json", "certificate please", L"發生標準例外: "},
+        ExceptionCase{"no_method", R"({"certFilter":"x"})", L"發生標準例外: "},
+        ExceptionCase{"method_not_string", R"({"method":5})", L"發生標準例外: "},
+        ExceptionCase{"not_an_object", R"(["GetVersion"])", L"發生標準例外: "},
+        ExceptionCase{"missing_key", R"({"method":"NeedsKey"})", L"發生標準例外: "},
+        ExceptionCase{"key_not_string", R"({"method":"NeedsKey","certFilter":1})",
+                      L"發生標準例外: "},
+        ExceptionCase{"velka_exception", R"({"method":"Throws"})", L"發生錯誤: 無法繼續"},
+        ExceptionCase{"unknown_exception", R"({"method":"ThrowsInt"})", L"發生未預期例外"},
+        ExceptionCase{"invalid_utf8_reply", R"({"method":"BadUtf8"})", L"發生標準例外: "}),
+    [](const auto& info) { return info.param.name; });
+
+TEST_F(BridgeFrameTest, ParseErrorsDoNotQuoteThePassword) {
+    Send(R"({"method":"SetCertMima","mima":"Secret-Pw1)");
+    ASSERT_EQ(ui.errorBoxes.size(), 1u);
+    EXPECT_EQ(WideToUtf8(ui.errorBoxes[0]).find("Secret-Pw1"), std::string::npos);
+    EXPECT_EQ(Log().find("Secret-Pw1"), std::string::npos);
+}
+
+TEST(ToSlashPath, ReplacesEveryBackslash) {
+    EXPECT_EQ(ToSlashPath("C:\\Users\\王\\a.pfx"), "C:/Users/王/a.pfx");
+    EXPECT_EQ(ToSlashPath("/already/fine"), "/already/fine");
+}
+
+}  // namespace
+}  // namespace velka

@@ -1,0 +1,137 @@
+#include <gtest/gtest.h>
+
+#include <stdexcept>
+
+#include "certificates/VelkaUtil.h"
+#include "support/TextEncoding.h"
+
+namespace velka {
+namespace {
+
+const std::string kSuccessBig5 = "\xA6\xA8\xA5\x5C";  // 成功
+
+template <typename F>
+std::string ThrownText(F&& call) {
+    try {
+        call();
+    } catch (const std::exception& e) {
+        return e.what();
+    }
+    return "<no exception>";
+}
+
+TEST(TextEncoding, Big5AndUtf8RoundTrip) {
+    EXPECT_EQ(Big5ToUtf8(kSuccessBig5), "\xE6\x88\x90\xE5\x8A\x9F");
+    EXPECT_EQ(Utf8ToBig5("成功"), kSuccessBig5);
+    EXPECT_EQ(Big5ToWide(kSuccessBig5), L"成功");
+    EXPECT_EQ(Big5ToUtf8(""), "");
+}
+
+TEST(TextEncoding, FailuresThrowTheirOwnTexts) {
+    EXPECT_EQ(ThrownText([] { Utf8ToBig5("\xF0\x9F\x98\x80"); }), "iconv conversion failed");
+    EXPECT_EQ(ThrownText([] { Utf8ToWide("\xC3"); }), "bad conversion");
+    EXPECT_THROW(Utf8ToWide("\xC3"), std::range_error);
+    EXPECT_EQ(ThrownText([] { Utf8ToWideIconv("\xC3"); }), "iconv conversion failed");
+    EXPECT_EQ(ThrownText([] { Utf8ToUtf16Le("\xC3"); }), "iconv failed");
+    // An unpaired surrogate has no UTF-8 form.
+    EXPECT_THROW(WideToUtf8(std::wstring(1, static_cast<wchar_t>(0xD800))), std::range_error);
+    // An encoded surrogate is not UTF-8 either.
+    EXPECT_THROW(Utf8ToWide("\xED\xA0\x80"), std::range_error);
+}
+
+TEST(TextEncoding, WideFormsKeepCharactersBeyondTheBasicPlane) {
+    const std::string emoji = "a\xF0\x9F\x98\x80";  // a😀
+    const std::wstring wide = Utf8ToWide(emoji);
+    ASSERT_EQ(wide.size(), 2u);
+    EXPECT_EQ(static_cast<unsigned>(wide[1]), 0x1F600u);
+    EXPECT_EQ(WideToUtf8(wide), emoji);
+    EXPECT_EQ(Utf8ToWideIconv(emoji), wide);
+    EXPECT_EQ(WideToUtf8Iconv(wide), emoji);
+    EXPECT_EQ(Utf8ToUtf16Le(emoji), u"a\U0001F600");
+}
+
+TEST(TextEncoding, LongTextsAreNeverCut) {
+    // ASCII widens fourfold in bytes; the output must still hold all of it.
+    const std::string ascii(10000, 'x');
+    EXPECT_EQ(Utf8ToWideIconv(ascii).size(), ascii.size());
+    EXPECT_EQ(Big5ToWide(ascii).size(), ascii.size());
+    std::string big5;
+    for (int i = 0; i < 3000; ++i)
+        big5 += kSuccessBig5;
+    EXPECT_EQ(Utf8ToBig5(Big5ToUtf8(big5)), big5);
+}
+
+TEST(TextEncoding, WideToAnsiIsUtf8AndStopsAtZero) {
+    EXPECT_EQ(WideToAnsi(L"1.0.2"), "1.0.2");
+    EXPECT_EQ(WideToAnsi(L"成功"), "成功");
+    EXPECT_EQ(WideToAnsi(std::wstring(L"ab\0cd", 5)), "ab");
+    EXPECT_EQ(WideToAnsi(std::wstring(1, static_cast<wchar_t>(0xD800))), "?");
+}
+
+struct Base64Case {
+    const char* name;
+    std::string input;
+    std::string expected;  // bytes
+    bool fails;
+};
+
+class Base64DecodeTest : public testing::TestWithParam<Base64Case> {};
+
+TEST_P(Base64DecodeTest, DecodesLeniently) {
+    const auto& c = GetParam();
+    VelkaUtil status;
+    const auto bytes = Base64Decode(c.input, status);
+    EXPECT_EQ(std::string(bytes.begin(), bytes.end()), c.expected);
+    if (c.fails) {
+        EXPECT_EQ(status.errorCode, 1214010);
+        EXPECT_EQ(Big5ToUtf8(status.errorMsg), "Base64解碼失敗");
+    } else {
+        EXPECT_EQ(status.errorCode, 0);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, Base64DecodeTest,
+    testing::Values(Base64Case{"plain", "Zm9v", "foo", false},
+                    Base64Case{"blanks_and_pads", "Zm9v Yg==", "foob", false},
+                    Base64Case{"two_symbols", "Zg", "f", false}, Base64Case{"empty", "", "", true},
+                    Base64Case{"only_pads", "===", "", true},
+                    Base64Case{"one_symbol", "Z", "", true},
+                    Base64Case{"wrapped", "Zm9v\r\nYmFy\nYmF6", "foobarbaz", false},
+                    Base64Case{"zero_at_group_start", std::string("Zm9v\0Zm9v", 9), "foo", false},
+                    Base64Case{"zero_inside_group_skipped",
+                               std::string("Zm\0"
+                                           "9v",
+                                           5),
+                               "foo", false},
+                    Base64Case{"binary", "AP8Q", std::string("\x00\xFF\x10", 3), false}),
+    [](const auto& info) { return info.param.name; });
+
+TEST(TextEncoding, Base64WrappedLikeUnwrapped) {
+    std::string unwrapped;
+    for (int i = 0; i < 100; ++i)
+        unwrapped += "QUJDREVGR0g=";
+    unwrapped = std::string(unwrapped.size() / 4 * 4, 'Q');
+    std::string wrapped;
+    for (size_t i = 0; i < unwrapped.size(); i += 64)
+        wrapped += unwrapped.substr(i, 64) + "\n";
+    VelkaUtil a, b;
+    EXPECT_EQ(Base64Decode(unwrapped, a), Base64Decode(wrapped, b));
+}
+
+TEST(TextEncoding, StripBlanksNarrowReadsBig5Pairs) {
+    EXPECT_EQ(StripBlanks(std::string(" 1. 0\xA1\x40.2 ")), "1.0.2");
+    // '@' (40) alone and the character A4 40 stay; so does a pair whose lead is A1 but trail is
+    // not 40.
+    EXPECT_EQ(StripBlanks(std::string("a@b\xA4\x40\xA1\x41")), "a@b\xA4\x40\xA1\x41");
+    // The bytes A1 40 across a pair boundary (the pair A4 A1, then two at signs) are no space.
+    EXPECT_EQ(StripBlanks(std::string("\xA4\xA1\x40\x40")), "\xA4\xA1\x40\x40");
+}
+
+TEST(TextEncoding, StripBlanksWide) {
+    EXPECT_EQ(StripBlanks(std::wstring(L" https://portal.example\u3000 ")),
+              L"https://portal.example");
+}
+
+}  // namespace
+}  // namespace velka
