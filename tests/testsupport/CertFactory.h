@@ -1,0 +1,73 @@
+#pragma once
+
+#include <ctime>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "support/OpenSslPtr.h"
+
+namespace velka::test {
+
+// Builds keys, certificates and PKCS#12 files with OpenSSL at test time.
+
+// RSA-2048 keys, generated once per test run and shared (generation is slow). index picks one of
+// a few distinct keys. The caller gets its own reference.
+EvpPkeyPtr TestKey(int index = 0);
+
+using NameEntries = std::vector<std::pair<std::string, std::string>>;  // {"CN", "王小明"}, ...
+
+struct CertSpec {
+    NameEntries subject{{"CN", "Test User"}};
+    // Serial as its big-endian content bytes in hex ("008A01", "0A1B", "00" for zero).
+    std::string serialHex = "01";
+    bool negativeSerial = false;
+    std::time_t notBefore = std::time(nullptr) - 24 * 3600;
+    std::time_t notAfter = std::time(nullptr) + 365 * 24 * 3600;
+    // Basic constraints: nullopt leaves the extension out.
+    std::optional<bool> isCa;
+    // subjectAltName in OpenSSL's configuration form, e.g. "IP:127.0.0.1,DNS:localhost".
+    std::string subjectAltName;
+    int keyIndex = 0;
+};
+
+struct IssuedCert {
+    X509Ptr cert;
+    EvpPkeyPtr key;
+};
+
+// A certificate for spec; self-signed unless an issuer (certificate and key) is given.
+IssuedCert MakeCertificate(const CertSpec& spec, const IssuedCert* issuer = nullptr);
+
+// A root CA, an intermediate CA and an end-entity certificate issued by them.
+struct TestChain {
+    IssuedCert root;
+    IssuedCert intermediate;
+    IssuedCert user;
+};
+TestChain MakeChain(const std::string& userCn = "Test User",
+                    const std::string& userSerialHex = "1001");
+
+struct Pkcs12Spec {
+    std::string password = "Pa55word";
+    const IssuedCert* entity = nullptr;    // certificate and key
+    std::vector<const IssuedCert*> chain;  // extra certificates (CA chain)
+    int keyPbe = NID_aes_256_cbc;          // NID for the key bag (PBES2 when a cipher)
+    int certPbe = NID_aes_256_cbc;         // NID for the certificate bag
+    int iterations = 2048;
+    bool withMac = true;
+    std::string friendlyName;
+};
+
+// DER bytes of a PKCS#12 file.
+std::string MakePkcs12(const Pkcs12Spec& spec);
+
+std::string CertToDer(X509* cert);
+std::string CertToPem(X509* cert);
+std::string KeyToPem(EVP_PKEY* key);
+
+// Loads the legacy provider so that RC2/3DES PKCS#12 files can be made and read in tests.
+void EnsureLegacyProvider();
+
+}  // namespace velka::test

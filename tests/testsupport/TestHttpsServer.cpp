@@ -1,0 +1,67 @@
+#include "TestHttpsServer.h"
+
+#include <chrono>
+#include <stdexcept>
+
+namespace velka::test {
+
+namespace {
+
+IssuedCert MakeTestCa() {
+    CertSpec spec;
+    spec.subject = {{"O", "Velka Test"}, {"CN", "Velka Test Portal CA"}};
+    spec.serialHex = "0A01";
+    spec.isCa = true;
+    spec.keyIndex = 1;
+    return MakeCertificate(spec);
+}
+
+IssuedCert MakeServerCert(TestHttpsServer::ServerCert kind, const IssuedCert& ca) {
+    using Kind = TestHttpsServer::ServerCert;
+    CertSpec spec;
+    spec.subject = {{"CN", kind == Kind::WrongHost ? "portal.invalid" : "127.0.0.1"}};
+    spec.subjectAltName =
+        kind == Kind::WrongHost ? "DNS:portal.invalid" : "IP:127.0.0.1,DNS:localhost";
+    spec.serialHex = "0A02";
+    spec.isCa = false;
+    spec.keyIndex = 3;
+    if (kind == Kind::Expired) {
+        spec.notBefore = std::time(nullptr) - 10 * 24 * 3600;
+        spec.notAfter = std::time(nullptr) - 24 * 3600;
+    }
+    return MakeCertificate(spec, kind == Kind::SelfSigned ? nullptr : &ca);
+}
+
+}  // namespace
+
+TestHttpsServer::TestHttpsServer(ServerCert kind)
+    : ca_(MakeTestCa()), server_cert_(MakeServerCert(kind, ca_)) {
+    server_ = std::make_unique<httplib::SSLServer>(server_cert_.cert.get(), server_cert_.key.get());
+    if (!server_->is_valid()) {
+        throw std::runtime_error("test HTTPS server could not be set up");
+    }
+}
+
+TestHttpsServer::~TestHttpsServer() {
+    Stop();
+}
+
+void TestHttpsServer::Start() {
+    port_ = server_->bind_to_any_port("127.0.0.1");
+    if (port_ <= 0) {
+        throw std::runtime_error("test HTTPS server could not bind to 127.0.0.1");
+    }
+    thread_ = std::thread([this] { server_->listen_after_bind(); });
+    for (int i = 0; i < 500 && !server_->is_running(); ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+}
+
+void TestHttpsServer::Stop() {
+    if (thread_.joinable()) {
+        server_->stop();
+        thread_.join();
+    }
+}
+
+}  // namespace velka::test

@@ -1,0 +1,40 @@
+#pragma once
+
+#include <httplib.h>
+
+#include <string>
+#include <thread>
+
+#include "CertFactory.h"
+
+namespace velka::test {
+
+// A local HTTPS server on 127.0.0.1 with a certificate from its own test CA (or a deliberately
+// bad one). Register handlers on http() before Start(); it stops when destroyed.
+class TestHttpsServer {
+  public:
+    enum class ServerCert { IssuedByTestCa, SelfSigned, Expired, WrongHost };
+
+    explicit TestHttpsServer(ServerCert kind = ServerCert::IssuedByTestCa);
+    ~TestHttpsServer();
+    TestHttpsServer(const TestHttpsServer&) = delete;
+    TestHttpsServer& operator=(const TestHttpsServer&) = delete;
+
+    httplib::Server& http() { return *server_; }
+    void Start();
+    void Stop();
+
+    int port() const { return port_; }
+    std::string origin() const { return "https://127.0.0.1:" + std::to_string(port_); }
+    // PEM of the CA that issued the server certificate (trust anchor for clients).
+    std::string caPem() const { return CertToPem(ca_.cert.get()); }
+
+  private:
+    IssuedCert ca_;
+    IssuedCert server_cert_;
+    std::unique_ptr<httplib::SSLServer> server_;
+    std::thread thread_;
+    int port_ = 0;
+};
+
+}  // namespace velka::test
