@@ -16,12 +16,12 @@ constexpr size_t kLastBufferSize = 33'280;
 
 }  // namespace
 
-std::wstring PathForMessage(const std::string& path) {
+std::wstring WideForMessage(const std::string& text) {
     try {
-        return Utf8ToWide(path);
+        return Utf8ToWide(text);
     } catch (const std::exception&) {
         std::wstring latin1;
-        for (char byte : path) {
+        for (char byte : text) {
             latin1.push_back(static_cast<wchar_t>(static_cast<unsigned char>(byte)));
         }
         return latin1;
@@ -46,7 +46,7 @@ std::string CurrentExePath() {
 std::string FolderOfExecutable(const std::string& executablePath) {
     const size_t slash = executablePath.rfind('/');
     if (slash == std::string::npos) {
-        throw VelkaException(L"取得目前執行檔目錄失敗: " + PathForMessage(executablePath));
+        throw VelkaException(L"取得目前執行檔目錄失敗: " + WideForMessage(executablePath));
     }
     return executablePath.substr(0, slash);
 }

@@ -11,8 +11,8 @@ std::string CurrentExePath();
 // The path up to, not including, its last "/". Throws VelkaException when there is none.
 std::string FolderOfExecutable(const std::string& executablePath);
 
-// A path as wide text for messages and log lines; bytes that are not UTF-8 are shown one
-// character each rather than failing the message.
-std::wstring PathForMessage(const std::string& path);
+// Outside text (a path, a server answer) as wide text for messages and log lines; bytes that
+// are not UTF-8 are shown one character each rather than failing the message.
+std::wstring WideForMessage(const std::string& text);
 
 }  // namespace velka
