@@ -29,6 +29,8 @@ struct CertSpec {
     std::optional<bool> isCa;
     // subjectAltName in OpenSSL's configuration form, e.g. "IP:127.0.0.1,DNS:localhost".
     std::string subjectAltName;
+    // extendedKeyUsage in OpenSSL's configuration form, e.g. "codeSigning"; empty leaves it out.
+    std::string extendedKeyUsage;
     int keyIndex = 0;
 };
 
