@@ -2,13 +2,17 @@
 
 #include <QApplication>
 #include <QIcon>
+#include <QMessageBox>
 #include <QTimer>
 #include <cstdlib>
+#include <optional>
 #include <sstream>
 
+#include "portal/DeploymentSettings.h"
 #include "shell/ApplicationInfo.h"
 #include "shell/BrowserHost.h"
 #include "shell/CEdgeBrowserAppDlg.h"
+#include "shell/PortalStartServices.h"
 
 namespace velka {
 
@@ -54,6 +58,22 @@ CEdgeBrowserAppApp::CEdgeBrowserAppApp() {
 }
 
 CEdgeBrowserAppApp::~CEdgeBrowserAppApp() = default;
+
+bool CEdgeBrowserAppApp::InitInstance(const std::string& installFolder) {
+    std::optional<DeploymentSettings> settings;
+    try {
+        settings = LoadDeploymentSettings(installFolder);
+    } catch (const std::exception& e) {
+        QMessageBox box(QMessageBox::Critical, QStringLiteral("錯誤"),
+                        QStringLiteral("無法載入部署設定: ") + QString::fromUtf8(e.what()),
+                        QMessageBox::Ok);
+        box.exec();
+        return false;
+    }
+    RunMainWindow([&settings](UserInterface& ui) { return PortalStartServices(*settings, ui); },
+                  observer_);
+    return false;
+}
 
 void CEdgeBrowserAppApp::RunMainWindow(const std::function<StartServices(UserInterface&)>& services,
                                        const MainWindowObserver& observer) {

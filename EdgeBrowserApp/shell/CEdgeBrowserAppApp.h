@@ -25,12 +25,21 @@ class CEdgeBrowserAppApp {
     CEdgeBrowserAppApp();
     ~CEdgeBrowserAppApp();
 
+    // Runs the client for the deployment in installFolder (the executable's folder), from its
+    // settings to the close. A settings problem is shown in an error box before any browser
+    // starts. Always false: the application has finished and enters no loop of its own.
+    bool InitInstance(const std::string& installFolder);
+
+    // Tests drive the main window from here.
+    void SetMainWindowObserver(MainWindowObserver observer) { observer_ = std::move(observer); }
+
     // The main window's modal run and the close after it.
     static void RunMainWindow(const std::function<StartServices(UserInterface&)>& services,
                               const MainWindowObserver& observer = {});
 
   private:
     std::unique_ptr<QApplication> application_;
+    MainWindowObserver observer_;
 };
 
 // Developer tools must not be reachable by any route: drops the engine's remote-debugging

@@ -13,6 +13,8 @@
 #include "shell/ApplicationInfo.h"
 #include "shell/BrowserHost.h"
 #include "shell/WebViewController.h"
+#include "update/ExecutablePath.h"
+#include "update/VersionNote.h"
 
 namespace velka {
 
@@ -63,7 +65,13 @@ void CEdgeBrowserAppDlg::contextMenuEvent(QContextMenuEvent* event) {
 }
 
 void CEdgeBrowserAppDlg::ShowAboutBox() {
-    AboutBoxDlg about(this);
+    std::string version;
+    try {
+        version = ReadProductVersion(CurrentExePath());
+    } catch (const std::exception&) {
+        // The about box then shows its default version.
+    }
+    AboutBoxDlg about(this, version);
     about.exec();
 }
 

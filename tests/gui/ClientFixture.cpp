@@ -2,43 +2,47 @@
 
 #include <QWebEnginePage>
 #include <QWebEngineView>
+#include <filesystem>
+#include <nlohmann/json.hpp>
 
 #include "shell/BrowserHost.h"
+#include "shell/PortalStartServices.h"
 #include "shell/WebViewController.h"
-#include "support/TextEncoding.h"
-#include "update/LocalVersion.h"
 
 namespace velka::test {
 
-ClientFixture::ClientFixture() : anchorPath(home / "portal-ca.pem") {
-    WriteFileBytes(anchorPath, portal.caPem());
-    readLocalVersion = [] { SetLocalVersionText(L"1.0.2.1"); };
-}
-
-StartServices ClientFixture::Services(UserInterface&) {
-    StartServices services;
-    services.portalOrigin = portal.origin();
-    services.portalTrustAnchor = anchorPath;
-    const std::wstring base = Utf8ToWide(portal.origin()) + L"/VelkaV2";
-    services.portalBaseAddress = [base] { return base; };
-    services.checkPortalConnection = [this](const std::wstring&) { return portalReachable; };
-    services.readLocalVersion = [this] { readLocalVersion(); };
-    services.checkAndUpdate = [] { return false; };
-    services.navigateToPortalEntry = [base](BrowserView& view) {
-        return view.Navigate(base + L"/Velka?openerOrigin=&BusinessNo=12345678");
+ClientFixture::ClientFixture() : installFolder(home / "install") {
+    std::filesystem::create_directory(installFolder);
+    WriteFileBytes(installFolder + "/portal-ca.pem", portal.caPem());
+    WriteFileBytes(installFolder + "/update-ca.pem", portal.caPem());
+    const nlohmann::json conf = {
+        {"portalOrigin", portal.origin()},
+        {"businessNo", kBusinessNo},
+        {"hashKey1", kHashKey1},
+        {"hashKey2", kHashKey2},
+        {"updateTrustAnchor", "update-ca.pem"},
+        {"portalTrustAnchor", "portal-ca.pem"},
     };
-    services.forgetStoredPassword = [this] { ++passwordsForgotten; };
-    return services;
+    WriteFileBytes(installFolder + "/velkapc.conf", conf.dump());
 }
 
 void ClientFixture::Run(const std::function<void(CEdgeBrowserAppDlg&)>& driver) {
-    CEdgeBrowserAppApp::RunMainWindow([this](UserInterface& ui) { return Services(ui); },
-                                      [&driver](CEdgeBrowserAppDlg& window) {
-                                          driver(window);
-                                          if (window.isVisible()) {
-                                              window.CloseMainWindow();
-                                          }
-                                      });
+    const DeploymentSettings settings = LoadDeploymentSettings(installFolder);
+    CEdgeBrowserAppApp::RunMainWindow(
+        [&](UserInterface& ui) {
+            StartServices services = PortalStartServices(settings, ui);
+            services.forgetStoredPassword = [this] { ++passwordsForgotten; };
+            if (adjust) {
+                adjust(services);
+            }
+            return services;
+        },
+        [&driver](CEdgeBrowserAppDlg& window) {
+            driver(window);
+            if (window.isVisible()) {
+                window.CloseMainWindow();
+            }
+        });
 }
 
 QWebEnginePage& ClientFixture::LoadedPage(CEdgeBrowserAppDlg& window) {

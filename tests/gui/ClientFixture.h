@@ -3,9 +3,11 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <optional>
 #include <string>
 
 #include "ShellHarness.h"
+#include "portal/DeploymentSettings.h"
 #include "shell/CEdgeBrowserAppDlg.h"
 
 class QWebEnginePage;
@@ -13,16 +15,18 @@ class QWidget;
 
 namespace velka::test {
 
-// A client run in a temporary home against the local portal, whose CA is the deployment's
-// portal trust anchor.
+inline constexpr const char* kBusinessNo = "12345678";
+inline constexpr const char* kHashKey1 = "0123456789ABCDEF0123456789ABCDEF0";
+inline constexpr const char* kHashKey2 = "FEDCBA9876543210FEDCBA9876543210F";
+
+// A client installed in a temporary folder (velkapc.conf with the local portal, whose CA is the
+// portal trust anchor) and run in a temporary home.
 class ClientFixture : public ::testing::Test {
   protected:
     ClientFixture();
 
-    // What the start uses; tests change it before Run.
-    StartServices Services(UserInterface& ui);
-
-    // Runs the client from start to shutdown; driver runs inside the main window's modal run.
+    // Runs the client from its settings to its close; driver runs inside the main window's
+    // modal run, and the window is closed afterwards if the driver left it open.
     void Run(const std::function<void(CEdgeBrowserAppDlg&)>& driver);
 
     // Waits until the portal page has loaded with its page API and returns it.
@@ -35,9 +39,9 @@ class ClientFixture : public ::testing::Test {
 
     TempHome home;
     TestPortal portal;
-    std::string anchorPath;
-    bool portalReachable = true;
-    std::function<void()> readLocalVersion;
+    std::string installFolder;
+    // Changes the wired start services before the run (the real ones when unset).
+    std::function<void(StartServices&)> adjust;
     int passwordsForgotten = 0;
 };
 

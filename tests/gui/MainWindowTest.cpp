@@ -4,16 +4,22 @@
 #include <QMenu>
 #include <QMessageBox>
 #include <QTest>
+#include <QUrlQuery>
 #include <QWebEnginePage>
 #include <QWebEngineView>
 #include <QWheelEvent>
+#include <algorithm>
 #include <filesystem>
 #include <optional>
 
 #include "ClientFixture.h"
+#include "bridge/BridgeRequest.h"
+#include "certificates/VelkaUtil.h"
 #include "dialogs/AboutBoxDlg.h"
+#include "portal/IdentifyNumbers.h"
 #include "shell/BrowserHost.h"
 #include "shell/WebViewController.h"
+#include "support/TextEncoding.h"
 #include "support/VelkaException.h"
 
 namespace velka {
@@ -57,6 +63,32 @@ struct BoxRecorder {
 
 class MainWindowTest : public ClientFixture {};
 
+struct EntryQuery {
+    std::string businessNo;
+    std::string verifyNo;
+    std::string identifyNo;
+};
+
+EntryQuery ParseEntryQuery(const std::string& query) {
+    const QUrlQuery items(QString::fromStdString(query));
+    return {items.queryItemValue(QStringLiteral("BusinessNo")).toStdString(),
+            items.queryItemValue(QStringLiteral("VerifyNo")).toStdString(),
+            items.queryItemValue(QStringLiteral("IdentifyNo")).toStdString()};
+}
+
+std::string ExpectedIdentifyNo(const std::string& verifyNo) {
+    VelkaUtil status;
+    EXPECT_EQ(verifyNo.size(), 9u);
+    return WideToUtf8(ComputeIdentifyNo(test::kBusinessNo, verifyNo, "1.0", "2",
+                                        SecretText(test::kHashKey2), "", status));
+}
+
+bool HasPageMethod(const std::string& name) {
+    const auto& table = MethodTable();
+    return std::any_of(table.begin(), table.end(),
+                       [&](const MethodEntry& entry) { return name == entry.name; });
+}
+
 TEST_F(MainWindowTest, StartsAndShowsThePortalInTheFixedSizeWindow) {
     Run([&](CEdgeBrowserAppDlg& window) {
         LoadedPage(window);
@@ -84,8 +116,19 @@ TEST_F(MainWindowTest, StartsAndShowsThePortalInTheFixedSizeWindow) {
         at = log.find(line, at);
         ASSERT_NE(at, std::string::npos) << "missing or out of order: " << line << "\n" << log;
     }
-    EXPECT_EQ(portal.entryQueries().size(), 1u);
+    EXPECT_NE(log.find("INFO - 產品版本號 : " VELKA_GUI_TEST_VERSION), std::string::npos);
     EXPECT_EQ(passwordsForgotten, 1);
+
+    // The update check asked for the version before the portal page was requested.
+    const std::vector<std::string> paths = portal.paths();
+    const auto version = std::find(paths.begin(), paths.end(), "/VelkaV2/velkapfx/version");
+    ASSERT_NE(version, paths.end());
+    EXPECT_NE(std::find(version, paths.end(), "/VelkaV2/Velka"), paths.end());
+
+    ASSERT_EQ(portal.entryQueries().size(), 1u);
+    const EntryQuery entry = ParseEntryQuery(portal.entryQueries()[0]);
+    EXPECT_EQ(entry.businessNo, test::kBusinessNo);
+    EXPECT_EQ(entry.identifyNo, ExpectedIdentifyNo(entry.verifyNo));
 }
 
 TEST_F(MainWindowTest, StringRequestIsAnsweredWithAnObjectAndOtherValuesAreDropped) {
@@ -100,8 +143,9 @@ TEST_F(MainWindowTest, StringRequestIsAnsweredWithAnObjectAndOtherValuesAreDropp
         EXPECT_EQ(ReceivedCount(page), 1);
         EXPECT_EQ(Eval(page, QStringLiteral("typeof window.received[0]")).toString(),
                   QStringLiteral("object"));
-        EXPECT_EQ(Eval(page, QStringLiteral("JSON.stringify(window.received[0])")).toString(),
-                  QStringLiteral(R"({"method":"GetVersion","version":"1.0.2.1"})"));
+        EXPECT_EQ(
+            Eval(page, QStringLiteral("JSON.stringify(window.received[0])")).toString(),
+            QStringLiteral(R"({"method":"GetVersion","version":")" VELKA_GUI_TEST_VERSION R"("})"));
     });
 }
 
@@ -176,6 +220,20 @@ TEST_F(MainWindowTest, DeveloperToolsKeyAndZoomNeverReachTheBrowser) {
     });
 }
 
+TEST_F(MainWindowTest, EscapeInThePageKeepsTheWindowOpen) {
+    Run([&](CEdgeBrowserAppDlg& window) {
+        QWebEnginePage& page = LoadedPage(window);
+        Eval(page, QStringLiteral("document.getElementById('field').focus()"));
+        QWidget& input = BrowserInput(window);
+        input.setFocus();
+        QTest::keyClick(&input, Qt::Key_Escape);
+        ASSERT_TRUE(WaitFor(
+            [&] { return Eval(page, QStringLiteral("window.keys.includes('Escape')")).toBool(); }));
+        QTest::qWait(200);
+        EXPECT_TRUE(window.isVisible());
+    });
+}
+
 TEST_F(MainWindowTest, BackStaysOnThePage) {
     Run([&](CEdgeBrowserAppDlg& window) {
         QWebEnginePage& page = LoadedPage(window);
@@ -187,7 +245,7 @@ TEST_F(MainWindowTest, BackStaysOnThePage) {
 }
 
 TEST_F(MainWindowTest, UnreachablePortalShowsItsAddressAndEnds) {
-    portalReachable = false;
+    portal.Stop();
     BoxRecorder box;
     Run([&](CEdgeBrowserAppDlg& window) {
         ASSERT_TRUE(WaitFor([&] { return !window.isVisible(); }));
@@ -213,7 +271,11 @@ TEST_F(MainWindowTest, BridgeErrorBoxEndsTheApplication) {
 }
 
 TEST_F(MainWindowTest, UnreadableVersionEndsTheStartBeforeThePortalLoads) {
-    readLocalVersion = [] { throw VelkaException(L"取得目前執行檔版本資訊失敗，VerQueryValue"); };
+    adjust = [](StartServices& services) {
+        services.readLocalVersion = [] {
+            throw VelkaException(L"取得目前執行檔版本資訊失敗，VerQueryValue");
+        };
+    };
     BoxRecorder box;
     Run([&](CEdgeBrowserAppDlg&) { WaitFor([&] { return box.answerer.answered(); }); });
     EXPECT_EQ(box.caption, QStringLiteral("錯誤"));
@@ -268,6 +330,64 @@ TEST_F(MainWindowTest, UntrustedServerCertificateIsRefused) {
         EXPECT_FALSE(*loaded);
         EXPECT_NE(Log().find("拒絕不受信任的伺服器憑證: 127.0.0.1"), std::string::npos);
     });
+}
+
+TEST_F(MainWindowTest, PageCloseEndsTheClientWithOneCloseLine) {
+    if (!HasPageMethod("Close")) {
+        GTEST_SKIP() << "the page method Close is not in the method table yet";
+    }
+    Run([&](CEdgeBrowserAppDlg& window) {
+        QWebEnginePage& page = LoadedPage(window);
+        Eval(page, PostString(QStringLiteral(R"({"method":"Close"})")));
+        ASSERT_TRUE(WaitFor([&] { return !window.isVisible(); }));
+    });
+    EXPECT_EQ(CountOccurrences(Log(), "=== Close ==="), 1);
+    EXPECT_EQ(passwordsForgotten, 1);
+}
+
+TEST_F(MainWindowTest, PageLogoutReloadsTheEntryWithANewVerifyNumber) {
+    if (!HasPageMethod("Logout")) {
+        GTEST_SKIP() << "the page method Logout is not in the method table yet";
+    }
+    Run([&](CEdgeBrowserAppDlg& window) {
+        QWebEnginePage& page = LoadedPage(window);
+        Eval(page, PostString(QStringLiteral(R"({"method":"Logout"})")));
+        ASSERT_TRUE(WaitFor([&] { return portal.entryQueries().size() == 2; }));
+        LoadedPage(window);
+        EXPECT_EQ(ReceivedCount(page), 0);
+    });
+    const auto queries = portal.entryQueries();
+    const EntryQuery first = ParseEntryQuery(queries[0]);
+    const EntryQuery second = ParseEntryQuery(queries[1]);
+    EXPECT_NE(first.verifyNo, second.verifyNo);
+    EXPECT_EQ(second.identifyNo, ExpectedIdentifyNo(second.verifyNo));
+}
+
+TEST_F(MainWindowTest, InstalledClientRunsFromItsSettings) {
+    CEdgeBrowserAppApp application;
+    bool loaded = false;
+    application.SetMainWindowObserver([&](CEdgeBrowserAppDlg& window) {
+        LoadedPage(window);
+        loaded = true;
+        window.close();
+    });
+    EXPECT_FALSE(application.InitInstance(installFolder));
+    EXPECT_TRUE(loaded);
+    EXPECT_EQ(CountOccurrences(Log(), "=== Close ==="), 1);
+}
+
+TEST_F(MainWindowTest, BrokenSettingsAreNamedBeforeAnyBrowserStarts) {
+    test::WriteFileBytes(installFolder + "/velkapc.conf", R"({"portalOrigin":"http://x"})");
+    CEdgeBrowserAppApp application;
+    bool windowShown = false;
+    application.SetMainWindowObserver([&](CEdgeBrowserAppDlg&) { windowShown = true; });
+    BoxRecorder box;
+    EXPECT_FALSE(application.InitInstance(installFolder));
+    EXPECT_FALSE(windowShown);
+    EXPECT_EQ(box.caption, QStringLiteral("錯誤"));
+    EXPECT_TRUE(box.text.startsWith(QStringLiteral("無法載入部署設定: velkapc.conf")))
+        << box.text.toStdString();
+    EXPECT_TRUE(Log().empty());
 }
 
 }  // namespace

@@ -35,6 +35,7 @@ class TestPortal {
     std::string origin() const { return server_.origin(); }
     std::string caPem() const { return server_.caPem(); }
     httplib::Server& http() { return server_.http(); }
+    void Stop() { server_.Stop(); }
 
     // Query strings of the entry page requests, and paths of every request, in order.
     std::vector<std::string> entryQueries() const;
