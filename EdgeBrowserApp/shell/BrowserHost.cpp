@@ -135,9 +135,12 @@ void BrowserHost::CloseWebView() {
     }
     if (environment_) {
         environment_.reset();
-        lockFile_.reset();
+    }
+    if (lockFile_) {
+        // Only a lock of our own: a failed creation means another run holds it.
         std::error_code ignored;
         std::filesystem::remove(LockFilePath(userDataFolder_), ignored);
+        lockFile_.reset();
     }
 }
 

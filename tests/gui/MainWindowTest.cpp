@@ -168,6 +168,25 @@ TEST_F(MainWindowTest, PageOfAnotherOriginGetsNoReply) {
     });
 }
 
+TEST_F(MainWindowTest, FrameOfAnotherOriginHasNoWayToTheClient) {
+    Run([&](CEdgeBrowserAppDlg& window) {
+        QWebEnginePage& page = LoadedPage(window);
+        const QString other =
+            QString::fromStdString(portal.origin())
+                .replace(QStringLiteral("127.0.0.1"), QStringLiteral("localhost"));
+        Eval(page, QStringLiteral("window.addEventListener('message', function (e) {"
+                                  "  window.frameReport = JSON.stringify(e.data); });"
+                                  "var f = document.createElement('iframe'); f.src = '%1/frame';"
+                                  "document.body.appendChild(f);")
+                       .arg(other));
+        ASSERT_TRUE(WaitFor([&] {
+            return Eval(page, QStringLiteral("typeof window.frameReport === 'string'")).toBool();
+        }));
+        EXPECT_EQ(Eval(page, QStringLiteral("window.frameReport")).toString(),
+                  QStringLiteral(R"({"transport":false,"api":false})"));
+    });
+}
+
 TEST_F(MainWindowTest, ClosingTheWindowLogsTheCloseOnceAndForgetsThePassword) {
     Run([&](CEdgeBrowserAppDlg& window) {
         LoadedPage(window);
