@@ -1,0 +1,129 @@
+#include "certificates/KeySet.h"
+
+#include <openssl/crypto.h>
+#include <unistd.h>
+
+#include <algorithm>
+
+#include "support/AtomicFile.h"
+
+namespace velka {
+
+namespace {
+
+constexpr std::string_view kMagic = "VKEY1";
+constexpr char kExportable = 'E';
+constexpr char kNotExportable = 'N';
+constexpr size_t kNameLength = 64;
+
+using Pkcs8Ptr =
+    std::unique_ptr<PKCS8_PRIV_KEY_INFO, OpenSslDeleter<PKCS8_PRIV_KEY_INFO, PKCS8_PRIV_KEY_INFO_free>>;
+
+// Key bytes in ordinary strings are wiped before the memory goes back to the heap.
+struct WipedBytes {
+    std::string bytes;
+    ~WipedBytes() { OPENSSL_cleanse(bytes.data(), bytes.size()); }
+};
+
+bool IsKeyName(const std::string& name) {
+    return name.size() == kNameLength && std::all_of(name.begin(), name.end(), [](char c) {
+               return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f');
+           });
+}
+
+}  // namespace
+
+std::string KeySet::NameOf(EVP_PKEY* key) {
+    unsigned char* der = nullptr;
+    const int length = i2d_PUBKEY(key, &der);
+    if (length <= 0) {
+        return {};
+    }
+    unsigned char digest[EVP_MAX_MD_SIZE];
+    unsigned int digestLength = 0;
+    const bool hashed = EVP_Digest(der, static_cast<size_t>(length), digest, &digestLength,
+                                   EVP_sha256(), nullptr) == 1;
+    OPENSSL_free(der);
+    if (!hashed) {
+        return {};
+    }
+    static constexpr char kDigits[] = "0123456789abcdef";
+    std::string name;
+    for (unsigned int i = 0; i < digestLength; ++i) {
+        name.push_back(kDigits[digest[i] >> 4]);
+        name.push_back(kDigits[digest[i] & 0x0f]);
+    }
+    return name;
+}
+
+std::string KeySet::Store(EVP_PKEY* key, bool exportable, bool overwrite,
+                          const std::function<void()>& beforeRename) {
+    const std::string name = NameOf(key);
+    const std::string path = PathOf(name);
+    if (path.empty()) {
+        return {};
+    }
+    if (!overwrite && Holds(name)) {
+        return name;
+    }
+    const Pkcs8Ptr pkcs8(EVP_PKEY2PKCS8(key));
+    if (!pkcs8) {
+        return {};
+    }
+    const int length = i2d_PKCS8_PRIV_KEY_INFO(pkcs8.get(), nullptr);
+    if (length <= 0) {
+        return {};
+    }
+    WipedBytes file;
+    file.bytes.reserve(kMagic.size() + 1 + static_cast<size_t>(length));
+    file.bytes.append(kMagic);
+    file.bytes.push_back(exportable ? kExportable : kNotExportable);
+    const size_t derStart = file.bytes.size();
+    file.bytes.resize(derStart + static_cast<size_t>(length));
+    auto* out = reinterpret_cast<unsigned char*>(file.bytes.data() + derStart);
+    if (i2d_PKCS8_PRIV_KEY_INFO(pkcs8.get(), &out) != length) {
+        return {};
+    }
+    return ReplaceFileAtomically(path, file.bytes, beforeRename) ? name : std::string();
+}
+
+std::optional<KeySet::Entry> KeySet::Load(const std::string& name) const {
+    const std::string path = PathOf(name);
+    WipedBytes file;
+    if (path.empty() || !ReadWholeFile(path, file.bytes) ||
+        file.bytes.size() <= kMagic.size() + 1 || !file.bytes.starts_with(kMagic)) {
+        return std::nullopt;
+    }
+    const char flag = file.bytes[kMagic.size()];
+    if (flag != kExportable && flag != kNotExportable) {
+        return std::nullopt;
+    }
+    const size_t derStart = kMagic.size() + 1;
+    const auto* p = reinterpret_cast<const unsigned char*>(file.bytes.data() + derStart);
+    const Pkcs8Ptr pkcs8(
+        d2i_PKCS8_PRIV_KEY_INFO(nullptr, &p, static_cast<long>(file.bytes.size() - derStart)));
+    if (!pkcs8) {
+        return std::nullopt;
+    }
+    EvpPkeyPtr key(EVP_PKCS82PKEY(pkcs8.get()));
+    if (!key) {
+        return std::nullopt;
+    }
+    return Entry{std::move(key), flag == kExportable};
+}
+
+bool KeySet::Holds(const std::string& name) const {
+    const std::string path = PathOf(name);
+    return !path.empty() && ::access(path.c_str(), F_OK) == 0;
+}
+
+bool KeySet::Remove(const std::string& name) {
+    const std::string path = PathOf(name);
+    return !path.empty() && ::unlink(path.c_str()) == 0;
+}
+
+std::string KeySet::PathOf(const std::string& name) const {
+    return IsKeyName(name) ? folder_ + "/" + name + ".key" : std::string();
+}
+
+}  // namespace velka

@@ -1,0 +1,26 @@
+#pragma once
+
+#include <functional>
+#include <string>
+#include <string_view>
+
+namespace velka {
+
+// Replaces the file at path with bytes so that a reader, or the file after a crash, holds either
+// the old or the new content and never a mix: the bytes go to a private sibling temporary file
+// (0600), which is flushed to disk and renamed over the target, and the folder is flushed too.
+// beforeRename runs after the temporary file is complete and before the rename (tests use it to
+// stop a process at the worst moment). Returns false when any step fails; the target is then
+// unchanged and the temporary file removed. errno tells why.
+bool ReplaceFileAtomically(const std::string& path, std::string_view bytes,
+                           const std::function<void()>& beforeRename = {});
+
+// True for the names of the temporary files ReplaceFileAtomically uses, so that whoever owns a
+// folder can sweep away what a crashed writer left behind.
+bool IsAtomicTemporaryName(std::string_view fileName);
+
+// Reads a whole regular file (not following a final symbolic link). False when it cannot be
+// opened or read; errno tells why (ENOENT when it does not exist).
+bool ReadWholeFile(const std::string& path, std::string& bytes);
+
+}  // namespace velka
