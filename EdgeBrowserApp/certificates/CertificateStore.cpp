@@ -17,9 +17,9 @@ class MemoryCertStore final : public CertStore {
         return AddNewerCertificate(certificates_, certificate);
     }
 
-    bool Remove(std::string_view sha1Thumbprint) override {
+    bool Remove(std::span<const unsigned char> sha1Thumbprint) override {
         return std::erase_if(certificates_, [&](const StoreCertificate& held) {
-                   return held.Sha1Thumbprint() == sha1Thumbprint;
+                   return std::ranges::equal(held.Sha1Thumbprint(), sha1Thumbprint);
                }) > 0;
     }
 

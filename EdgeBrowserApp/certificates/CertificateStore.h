@@ -3,6 +3,7 @@
 #include <array>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -35,7 +36,7 @@ class CertStore {
     // Removes the certificate with this SHA-1 thumbprint (20 bytes). A private key that no
     // certificate of the user's stores names any more is deleted with it. False when there is
     // no such certificate or the change could not be written.
-    virtual bool Remove(std::string_view sha1Thumbprint) = 0;
+    virtual bool Remove(std::span<const unsigned char> sha1Thumbprint) = 0;
 };
 
 // A temporary store that lives in memory only.
@@ -61,14 +62,14 @@ class CertificateStores {
 
     // Opens PKCS#12 bytes with the password: a temporary store of their certificates, whose
     // private keys have gone to the key set. Null for a wrong password or unreadable bytes.
-    virtual std::unique_ptr<CertStore> ImportPfx(std::string_view pfx,
+    virtual std::unique_ptr<CertStore> ImportPfx(std::span<const unsigned char> pfx,
                                                  const std::wstring& password,
                                                  PfxImportOptions options) = 0;
 
     // Every certificate of the store with its private key, as DER PKCS#12 bytes protected by
     // the password. Nothing when a certificate has no private key or its key is not exportable.
-    virtual std::optional<std::string> ExportPfx(const CertStore& store,
-                                                 const std::wstring& password) = 0;
+    virtual std::optional<std::vector<unsigned char>> ExportPfx(const CertStore& store,
+                                                                const std::wstring& password) = 0;
 
     // Whether the key set holds the private key the certificate names, and whether it may
     // leave the store.

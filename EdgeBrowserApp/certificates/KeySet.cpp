@@ -5,6 +5,9 @@
 
 #include <algorithm>
 
+#include "certificates/ByteText.h"
+#include "certificates/CertificateFileBytes.h"
+#include "certificates/Digest.h"
 #include "support/AtomicFile.h"
 
 namespace velka {
@@ -16,12 +19,12 @@ constexpr char kExportable = 'E';
 constexpr char kNotExportable = 'N';
 constexpr size_t kNameLength = 64;
 
-using Pkcs8Ptr =
-    std::unique_ptr<PKCS8_PRIV_KEY_INFO, OpenSslDeleter<PKCS8_PRIV_KEY_INFO, PKCS8_PRIV_KEY_INFO_free>>;
+using Pkcs8Ptr = std::unique_ptr<PKCS8_PRIV_KEY_INFO,
+                                 OpenSslDeleter<PKCS8_PRIV_KEY_INFO, PKCS8_PRIV_KEY_INFO_free>>;
 
-// Key bytes in ordinary strings are wiped before the memory goes back to the heap.
+// Key bytes in ordinary buffers are wiped before the memory goes back to the heap.
 struct WipedBytes {
-    std::string bytes;
+    std::vector<unsigned char> bytes;
     ~WipedBytes() { OPENSSL_cleanse(bytes.data(), bytes.size()); }
 };
 
@@ -39,21 +42,9 @@ std::string KeySet::NameOf(EVP_PKEY* key) {
     if (length <= 0) {
         return {};
     }
-    unsigned char digest[EVP_MAX_MD_SIZE];
-    unsigned int digestLength = 0;
-    const bool hashed = EVP_Digest(der, static_cast<size_t>(length), digest, &digestLength,
-                                   EVP_sha256(), nullptr) == 1;
+    const std::vector<unsigned char> digest = Sha256({der, static_cast<size_t>(length)});
     OPENSSL_free(der);
-    if (!hashed) {
-        return {};
-    }
-    static constexpr char kDigits[] = "0123456789abcdef";
-    std::string name;
-    for (unsigned int i = 0; i < digestLength; ++i) {
-        name.push_back(kDigits[digest[i] >> 4]);
-        name.push_back(kDigits[digest[i] & 0x0f]);
-    }
-    return name;
+    return HexLower(digest);
 }
 
 std::string KeySet::Store(EVP_PKEY* key, bool exportable, bool overwrite,
@@ -76,11 +67,11 @@ std::string KeySet::Store(EVP_PKEY* key, bool exportable, bool overwrite,
     }
     WipedBytes file;
     file.bytes.reserve(kMagic.size() + 1 + static_cast<size_t>(length));
-    file.bytes.append(kMagic);
+    file.bytes.insert(file.bytes.end(), kMagic.begin(), kMagic.end());
     file.bytes.push_back(exportable ? kExportable : kNotExportable);
     const size_t derStart = file.bytes.size();
     file.bytes.resize(derStart + static_cast<size_t>(length));
-    auto* out = reinterpret_cast<unsigned char*>(file.bytes.data() + derStart);
+    unsigned char* out = file.bytes.data() + derStart;
     if (i2d_PKCS8_PRIV_KEY_INFO(pkcs8.get(), &out) != length) {
         return {};
     }
@@ -89,9 +80,12 @@ std::string KeySet::Store(EVP_PKEY* key, bool exportable, bool overwrite,
 
 std::optional<KeySet::Entry> KeySet::Load(const std::string& name) const {
     const std::string path = PathOf(name);
-    WipedBytes file;
-    if (path.empty() || !ReadWholeFile(path, file.bytes) ||
-        file.bytes.size() <= kMagic.size() + 1 || !file.bytes.starts_with(kMagic)) {
+    if (path.empty()) {
+        return std::nullopt;
+    }
+    WipedBytes file{ReadWholeFile(path).value_or(std::vector<unsigned char>{})};
+    if (file.bytes.size() <= kMagic.size() + 1 ||
+        !std::equal(kMagic.begin(), kMagic.end(), file.bytes.begin())) {
         return std::nullopt;
     }
     const char flag = file.bytes[kMagic.size()];
@@ -99,7 +93,7 @@ std::optional<KeySet::Entry> KeySet::Load(const std::string& name) const {
         return std::nullopt;
     }
     const size_t derStart = kMagic.size() + 1;
-    const auto* p = reinterpret_cast<const unsigned char*>(file.bytes.data() + derStart);
+    const unsigned char* p = file.bytes.data() + derStart;
     const Pkcs8Ptr pkcs8(
         d2i_PKCS8_PRIV_KEY_INFO(nullptr, &p, static_cast<long>(file.bytes.size() - derStart)));
     if (!pkcs8) {

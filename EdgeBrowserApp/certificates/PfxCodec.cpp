@@ -1,6 +1,7 @@
 #include "certificates/PfxCodec.h"
 
-#include <openssl/provider.h>
+#include "certificates/CryptoProviders.h"
+#include "certificates/RSAUtility.h"
 
 namespace velka {
 
@@ -15,15 +16,9 @@ void FreeSafeBags(STACK_OF(PKCS12_SAFEBAG) * bags) {
 void FreeSafes(STACK_OF(PKCS7) * safes) {
     sk_PKCS7_pop_free(safes, PKCS7_free);
 }
-using SafeBagStackPtr =
-    std::unique_ptr<STACK_OF(PKCS12_SAFEBAG), OpenSslDeleter<STACK_OF(PKCS12_SAFEBAG), FreeSafeBags>>;
+using SafeBagStackPtr = std::unique_ptr<STACK_OF(PKCS12_SAFEBAG),
+                                        OpenSslDeleter<STACK_OF(PKCS12_SAFEBAG), FreeSafeBags>>;
 using SafeStackPtr = std::unique_ptr<STACK_OF(PKCS7), OpenSslDeleter<STACK_OF(PKCS7), FreeSafes>>;
-
-// TODO(merge): PrepareCryptoProviders
-void LoadLegacyAlgorithms() {
-    OSSL_PROVIDER_load(nullptr, "default");
-    OSSL_PROVIDER_load(nullptr, "legacy");
-}
 
 // The local key identifier that ties a key bag to its certificate bag.
 bool AddLocalKeyId(PKCS12_SAFEBAG* certBag, PKCS12_SAFEBAG* keyBag, X509* certificate) {
@@ -36,15 +31,13 @@ bool AddLocalKeyId(PKCS12_SAFEBAG* certBag, PKCS12_SAFEBAG* keyBag, X509* certif
 
 }  // namespace
 
-std::optional<PfxContents> DecodePfx(std::string_view der, const std::string& password) {
-    const auto* p = reinterpret_cast<const unsigned char*>(der.data());
-    const Pkcs12Ptr pkcs12(d2i_PKCS12(nullptr, &p, static_cast<long>(der.size())));
+std::optional<PfxContents> DecodePfx(std::span<const unsigned char> der,
+                                     const std::string& password) {
+    const Pkcs12Ptr pkcs12 = DecodePkcs12(der);
     if (!pkcs12) {
         return std::nullopt;
     }
-    // Files exported by older systems protect their contents with algorithms that OpenSSL 3
-    // keeps in its legacy provider.
-    LoadLegacyAlgorithms();
+    PrepareCryptoProviders();
     EVP_PKEY* key = nullptr;
     X509* certificate = nullptr;
     STACK_OF(X509)* others = nullptr;
@@ -59,8 +52,8 @@ std::optional<PfxContents> DecodePfx(std::string_view der, const std::string& pa
     return contents;
 }
 
-std::optional<std::string> EncodePfx(const std::vector<KeyedCertificate>& entries,
-                                     const std::string& password) {
+std::optional<std::vector<unsigned char>> EncodePfx(const std::vector<KeyedCertificate>& entries,
+                                                    const std::string& password) {
     // The stacks exist before the add calls, so those only append and never reallocate them.
     const SafeBagStackPtr certBags(sk_PKCS12_SAFEBAG_new_null());
     const SafeBagStackPtr keyBags(sk_PKCS12_SAFEBAG_new_null());
@@ -96,7 +89,7 @@ std::optional<std::string> EncodePfx(const std::vector<KeyedCertificate>& entrie
     if (length <= 0) {
         return std::nullopt;
     }
-    std::string bytes(reinterpret_cast<char*>(der), static_cast<size_t>(length));
+    std::vector<unsigned char> bytes(der, der + length);
     OPENSSL_free(der);
     return bytes;
 }

@@ -1,8 +1,8 @@
 #pragma once
 
 #include <optional>
+#include <span>
 #include <string>
-#include <string_view>
 #include <vector>
 
 #include "support/OpenSslPtr.h"
@@ -19,7 +19,8 @@ struct PfxContents {
 
 // Opens PKCS#12 DER bytes with the password (UTF-8; an empty one also opens a structure made
 // without a password). Nothing when the bytes are not PKCS#12 or the password does not open them.
-std::optional<PfxContents> DecodePfx(std::string_view der, const std::string& password);
+std::optional<PfxContents> DecodePfx(std::span<const unsigned char> der,
+                                     const std::string& password);
 
 struct KeyedCertificate {
     X509* certificate;
@@ -29,7 +30,7 @@ struct KeyedCertificate {
 // DER PKCS#12 bytes holding each certificate with its key, linked by a local key identifier,
 // protected with the algorithms that portal-side parsers and every OpenSSL read without extra
 // providers: PBE-SHA1-3DES for keys and certificates, a SHA-1 MAC, 2000 iterations.
-std::optional<std::string> EncodePfx(const std::vector<KeyedCertificate>& entries,
-                                     const std::string& password);
+std::optional<std::vector<unsigned char>> EncodePfx(const std::vector<KeyedCertificate>& entries,
+                                                    const std::string& password);
 
 }  // namespace velka

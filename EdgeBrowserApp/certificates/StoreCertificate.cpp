@@ -1,8 +1,8 @@
 #include "certificates/StoreCertificate.h"
 
-#include <openssl/evp.h>
-
 #include <algorithm>
+
+#include "certificates/Digest.h"
 
 namespace velka {
 
@@ -26,20 +26,15 @@ bool SameIssuerAndSerial(X509* a, X509* b) {
 
 }  // namespace
 
-std::string StoreCertificate::Sha1Thumbprint() const {
-    unsigned char digest[EVP_MAX_MD_SIZE];
-    unsigned int length = 0;
-    if (EVP_Digest(der_.data(), der_.size(), digest, &length, EVP_sha1(), nullptr) != 1) {
-        return {};
-    }
-    return std::string(reinterpret_cast<char*>(digest), length);
+std::vector<unsigned char> StoreCertificate::Sha1Thumbprint() const {
+    return Sha1(der_);
 }
 
 X509Ptr StoreCertificate::Decode() const {
-    const auto* p = reinterpret_cast<const unsigned char*>(der_.data());
+    const unsigned char* p = der_.data();
     X509Ptr certificate(d2i_X509(nullptr, &p, static_cast<long>(der_.size())));
     // Trailing bytes would make two different entries look like one certificate.
-    if (certificate && p != reinterpret_cast<const unsigned char*>(der_.data()) + der_.size()) {
+    if (certificate && p != der_.data() + der_.size()) {
         certificate.reset();
     }
     return certificate;

@@ -11,15 +11,15 @@ namespace velka {
 // holds its private key, the name of that key there.
 class StoreCertificate {
   public:
-    explicit StoreCertificate(std::string der, std::string keyName = {})
+    explicit StoreCertificate(std::vector<unsigned char> der, std::string keyName = {})
         : der_(std::move(der)), keyName_(std::move(keyName)) {}
 
-    const std::string& Der() const { return der_; }
+    const std::vector<unsigned char>& Der() const { return der_; }
     // Empty when no private key belongs to the certificate.
     const std::string& KeyName() const { return keyName_; }
 
     // The SHA-1 thumbprint property: 20 bytes over the DER encoding. Every certificate has one.
-    std::string Sha1Thumbprint() const;
+    std::vector<unsigned char> Sha1Thumbprint() const;
 
     // The decoded certificate; null when the bytes are not one.
     X509Ptr Decode() const;
@@ -27,7 +27,7 @@ class StoreCertificate {
     bool operator==(const StoreCertificate&) const = default;
 
   private:
-    std::string der_;
+    std::vector<unsigned char> der_;
     std::string keyName_;
 };
 

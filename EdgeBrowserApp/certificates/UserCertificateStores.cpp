@@ -9,6 +9,8 @@
 
 #include <algorithm>
 
+#include "certificates/CertificateFileBytes.h"
+#include "certificates/Digest.h"
 #include "certificates/PfxCodec.h"
 #include "certificates/StoreFileFormat.h"
 #include "support/AtomicFile.h"
@@ -63,17 +65,6 @@ bool EnsureFolder(const std::string& path, bool narrow) {
     return !narrow || (st.st_mode & 077) == 0 || ::chmod(path.c_str(), 0700) == 0;
 }
 
-std::string DerOf(X509* certificate) {
-    unsigned char* der = nullptr;
-    const int length = i2d_X509(certificate, &der);
-    if (length <= 0) {
-        return {};
-    }
-    std::string bytes(reinterpret_cast<char*>(der), static_cast<size_t>(length));
-    OPENSSL_free(der);
-    return bytes;
-}
-
 void SweepFolder(const std::string& folder) {
     DIR* dir = ::opendir(folder.c_str());
     if (dir == nullptr) {
@@ -107,7 +98,7 @@ class FileCertStore final : public CertStore {
             certificates_);
     }
 
-    bool Remove(std::string_view sha1Thumbprint) override {
+    bool Remove(std::span<const unsigned char> sha1Thumbprint) override {
         return owner_.RemoveCertificate(store_, sha1Thumbprint, certificates_);
     }
 
@@ -157,7 +148,7 @@ std::unique_ptr<CertStore> UserCertificateStores::OpenSystemStore(SystemStore st
     return std::make_unique<FileCertStore>(*this, store, std::move(certificates));
 }
 
-std::unique_ptr<CertStore> UserCertificateStores::ImportPfx(std::string_view pfx,
+std::unique_ptr<CertStore> UserCertificateStores::ImportPfx(std::span<const unsigned char> pfx,
                                                             const std::wstring& password,
                                                             PfxImportOptions options) {
     const Utf8Password utf8(password);
@@ -186,16 +177,16 @@ std::unique_ptr<CertStore> UserCertificateStores::ImportPfx(std::string_view pfx
                 return nullptr;
             }
         }
-        certificates.emplace_back(DerOf(contents->certificate.get()), std::move(keyName));
+        certificates.emplace_back(CertDer(contents->certificate.get()), std::move(keyName));
     }
     for (const X509Ptr& other : contents->others) {
-        certificates.emplace_back(DerOf(other.get()));
+        certificates.emplace_back(CertDer(other.get()));
     }
     return OpenMemoryStore(std::move(certificates));
 }
 
-std::optional<std::string> UserCertificateStores::ExportPfx(const CertStore& store,
-                                                            const std::wstring& password) {
+std::optional<std::vector<unsigned char>> UserCertificateStores::ExportPfx(
+    const CertStore& store, const std::wstring& password) {
     const Utf8Password utf8(password);
     if (!utf8.valid()) {
         return std::nullopt;
@@ -252,17 +243,21 @@ std::optional<StoreLock> UserCertificateStores::Lock(StoreLock::Mode mode) const
     return StoreLock::Acquire(folder_ + kLockFileName, mode);
 }
 
-UserCertificateStores::ReadOutcome UserCertificateStores::ReadStore(SystemStore store,
-                                             std::vector<StoreCertificate>& certificates) const {
-    std::string bytes;
-    if (!ReadWholeFile(StorePath(store), bytes)) {
-        if (errno == ENOENT) {
-            certificates.clear();
-            return ReadOutcome::Missing;
-        }
+UserCertificateStores::ReadOutcome UserCertificateStores::ReadStore(
+    SystemStore store, std::vector<StoreCertificate>& certificates) const {
+    const std::string path = StorePath(store);
+    // Only writers holding the exclusive lock create or replace the file, and the caller holds
+    // the lock, so the file cannot appear or vanish between these two steps.
+    struct stat st {};
+    if (::lstat(path.c_str(), &st) != 0 && errno == ENOENT) {
+        certificates.clear();
+        return ReadOutcome::Missing;
+    }
+    const std::optional<std::vector<unsigned char>> bytes = ReadWholeFile(path);
+    if (!bytes || !S_ISREG(st.st_mode)) {
         return ReadOutcome::Unreadable;
     }
-    std::optional<std::vector<StoreCertificate>> parsed = ParseStoreFile(bytes);
+    std::optional<std::vector<StoreCertificate>> parsed = ParseStoreFile(*bytes);
     if (!parsed) {
         return ReadOutcome::Unreadable;
     }
@@ -303,7 +298,8 @@ bool UserCertificateStores::Change(
     return changed;
 }
 
-bool UserCertificateStores::RemoveCertificate(SystemStore store, std::string_view sha1Thumbprint,
+bool UserCertificateStores::RemoveCertificate(SystemStore store,
+                                              std::span<const unsigned char> sha1Thumbprint,
                                               std::vector<StoreCertificate>& current) {
     std::string keyName;
     const auto lock = Lock(StoreLock::Mode::Exclusive);
@@ -315,9 +311,10 @@ bool UserCertificateStores::RemoveCertificate(SystemStore store, std::string_vie
     if (ReadStore(store, certificates) == ReadOutcome::Unreadable) {
         return false;
     }
-    const auto found = std::find_if(
-        certificates.begin(), certificates.end(),
-        [&](const StoreCertificate& held) { return held.Sha1Thumbprint() == sha1Thumbprint; });
+    const auto found =
+        std::find_if(certificates.begin(), certificates.end(), [&](const StoreCertificate& held) {
+            return std::ranges::equal(held.Sha1Thumbprint(), sha1Thumbprint);
+        });
     if (found == certificates.end()) {
         current = std::move(certificates);
         return false;
@@ -339,9 +336,8 @@ bool UserCertificateStores::RemoveCertificate(SystemStore store, std::string_vie
             return true;
         }
         const auto& list = other == store ? certificates : held;
-        if (std::any_of(list.begin(), list.end(), [&](const StoreCertificate& c) {
-                return c.KeyName() == keyName;
-            })) {
+        if (std::any_of(list.begin(), list.end(),
+                        [&](const StoreCertificate& c) { return c.KeyName() == keyName; })) {
             return true;
         }
     }

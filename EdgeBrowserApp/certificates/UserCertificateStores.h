@@ -32,10 +32,11 @@ class UserCertificateStores final : public CertificateStores {
     static std::string DefaultFolder();
 
     std::unique_ptr<CertStore> OpenSystemStore(SystemStore store) override;
-    std::unique_ptr<CertStore> ImportPfx(std::string_view pfx, const std::wstring& password,
+    std::unique_ptr<CertStore> ImportPfx(std::span<const unsigned char> pfx,
+                                         const std::wstring& password,
                                          PfxImportOptions options) override;
-    std::optional<std::string> ExportPfx(const CertStore& store,
-                                         const std::wstring& password) override;
+    std::optional<std::vector<unsigned char>> ExportPfx(const CertStore& store,
+                                                        const std::wstring& password) override;
     KeyState PrivateKeyState(const StoreCertificate& certificate) override;
 
     const std::string& Folder() const { return folder_; }
@@ -57,7 +58,7 @@ class UserCertificateStores final : public CertificateStores {
     bool Change(SystemStore store,
                 const std::function<bool(std::vector<StoreCertificate>&)>& change,
                 std::vector<StoreCertificate>& current);
-    bool RemoveCertificate(SystemStore store, std::string_view sha1Thumbprint,
+    bool RemoveCertificate(SystemStore store, std::span<const unsigned char> sha1Thumbprint,
                            std::vector<StoreCertificate>& current);
 
     std::string folder_;

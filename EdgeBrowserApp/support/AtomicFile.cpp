@@ -14,7 +14,7 @@ namespace {
 
 constexpr std::string_view kTemporaryMarker = ".tmp-";
 
-bool WriteAll(int fd, std::string_view bytes) {
+bool WriteAll(int fd, std::span<const unsigned char> bytes) {
     while (!bytes.empty()) {
         const ssize_t written = ::write(fd, bytes.data(), bytes.size());
         if (written < 0) {
@@ -23,7 +23,7 @@ bool WriteAll(int fd, std::string_view bytes) {
             }
             return false;
         }
-        bytes.remove_prefix(static_cast<size_t>(written));
+        bytes = bytes.subspan(static_cast<size_t>(written));
     }
     return true;
 }
@@ -44,7 +44,7 @@ bool SyncFolder(const std::string& folder) {
 
 }  // namespace
 
-bool ReplaceFileAtomically(const std::string& path, std::string_view bytes,
+bool ReplaceFileAtomically(const std::string& path, std::span<const unsigned char> bytes,
                            const std::function<void()>& beforeRename) {
     std::string temporary = path + std::string(kTemporaryMarker) + "XXXXXX";
     UniqueFd fd(::mkostemp(temporary.data(), O_CLOEXEC));  // mode 0600
@@ -75,37 +75,6 @@ bool IsAtomicTemporaryName(std::string_view fileName) {
     const size_t marker = fileName.rfind(kTemporaryMarker);
     return marker != std::string_view::npos &&
            fileName.size() - marker == kTemporaryMarker.size() + 6;
-}
-
-bool ReadWholeFile(const std::string& path, std::string& bytes) {
-    UniqueFd fd(::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
-    if (!fd) {
-        return false;
-    }
-    struct stat st {};
-    if (::fstat(fd.get(), &st) != 0) {
-        return false;
-    }
-    if (!S_ISREG(st.st_mode)) {
-        errno = S_ISDIR(st.st_mode) ? EISDIR : EINVAL;
-        return false;
-    }
-    bytes.clear();
-    bytes.reserve(static_cast<size_t>(st.st_size));
-    char buffer[65536];
-    for (;;) {
-        const ssize_t got = ::read(fd.get(), buffer, sizeof buffer);
-        if (got < 0) {
-            if (errno == EINTR) {
-                continue;
-            }
-            return false;
-        }
-        if (got == 0) {
-            return true;
-        }
-        bytes.append(buffer, static_cast<size_t>(got));
-    }
 }
 
 }  // namespace velka

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <functional>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -12,15 +13,11 @@ namespace velka {
 // beforeRename runs after the temporary file is complete and before the rename (tests use it to
 // stop a process at the worst moment). Returns false when any step fails; the target is then
 // unchanged and the temporary file removed. errno tells why.
-bool ReplaceFileAtomically(const std::string& path, std::string_view bytes,
+bool ReplaceFileAtomically(const std::string& path, std::span<const unsigned char> bytes,
                            const std::function<void()>& beforeRename = {});
 
 // True for the names of the temporary files ReplaceFileAtomically uses, so that whoever owns a
 // folder can sweep away what a crashed writer left behind.
 bool IsAtomicTemporaryName(std::string_view fileName);
-
-// Reads a whole regular file (not following a final symbolic link). False when it cannot be
-// opened or read; errno tells why (ENOENT when it does not exist).
-bool ReadWholeFile(const std::string& path, std::string& bytes);
 
 }  // namespace velka
