@@ -1,6 +1,5 @@
 #include "certificates/KeySet.h"
 
-#include <openssl/crypto.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -8,7 +7,8 @@
 #include "certificates/ByteText.h"
 #include "certificates/CertificateFileBytes.h"
 #include "certificates/Digest.h"
-#include "support/AtomicFile.h"
+#include "support/ReplaceFile.h"
+#include "support/WipeOnExit.h"
 
 namespace velka {
 
@@ -21,12 +21,6 @@ constexpr size_t kNameLength = 64;
 
 using Pkcs8Ptr = std::unique_ptr<PKCS8_PRIV_KEY_INFO,
                                  OpenSslDeleter<PKCS8_PRIV_KEY_INFO, PKCS8_PRIV_KEY_INFO_free>>;
-
-// Key bytes in ordinary buffers are wiped before the memory goes back to the heap.
-struct WipedBytes {
-    std::vector<unsigned char> bytes;
-    ~WipedBytes() { OPENSSL_cleanse(bytes.data(), bytes.size()); }
-};
 
 bool IsKeyName(const std::string& name) {
     return name.size() == kNameLength && std::all_of(name.begin(), name.end(), [](char c) {
@@ -65,17 +59,18 @@ std::string KeySet::Store(EVP_PKEY* key, bool exportable, bool overwrite,
     if (length <= 0) {
         return {};
     }
-    WipedBytes file;
-    file.bytes.reserve(kMagic.size() + 1 + static_cast<size_t>(length));
-    file.bytes.insert(file.bytes.end(), kMagic.begin(), kMagic.end());
-    file.bytes.push_back(exportable ? kExportable : kNotExportable);
-    const size_t derStart = file.bytes.size();
-    file.bytes.resize(derStart + static_cast<size_t>(length));
-    unsigned char* out = file.bytes.data() + derStart;
+    std::vector<unsigned char> file;
+    const WipeOnExit wipe(file);
+    file.reserve(kMagic.size() + 1 + static_cast<size_t>(length));
+    file.insert(file.end(), kMagic.begin(), kMagic.end());
+    file.push_back(exportable ? kExportable : kNotExportable);
+    const size_t derStart = file.size();
+    file.resize(derStart + static_cast<size_t>(length));
+    unsigned char* out = file.data() + derStart;
     if (i2d_PKCS8_PRIV_KEY_INFO(pkcs8.get(), &out) != length) {
         return {};
     }
-    return ReplaceFileAtomically(path, file.bytes, beforeRename) ? name : std::string();
+    return ReplaceFileAtomically(path, file, beforeRename) ? name : std::string();
 }
 
 std::optional<KeySet::Entry> KeySet::Load(const std::string& name) const {
@@ -83,19 +78,20 @@ std::optional<KeySet::Entry> KeySet::Load(const std::string& name) const {
     if (path.empty()) {
         return std::nullopt;
     }
-    WipedBytes file{ReadWholeFile(path).value_or(std::vector<unsigned char>{})};
-    if (file.bytes.size() <= kMagic.size() + 1 ||
-        !std::equal(kMagic.begin(), kMagic.end(), file.bytes.begin())) {
+    std::vector<unsigned char> file = ReadWholeFile(path).value_or(std::vector<unsigned char>{});
+    const WipeOnExit wipe(file);
+    if (file.size() <= kMagic.size() + 1 ||
+        !std::equal(kMagic.begin(), kMagic.end(), file.begin())) {
         return std::nullopt;
     }
-    const char flag = file.bytes[kMagic.size()];
+    const char flag = file[kMagic.size()];
     if (flag != kExportable && flag != kNotExportable) {
         return std::nullopt;
     }
     const size_t derStart = kMagic.size() + 1;
-    const unsigned char* p = file.bytes.data() + derStart;
+    const unsigned char* p = file.data() + derStart;
     const Pkcs8Ptr pkcs8(
-        d2i_PKCS8_PRIV_KEY_INFO(nullptr, &p, static_cast<long>(file.bytes.size() - derStart)));
+        d2i_PKCS8_PRIV_KEY_INFO(nullptr, &p, static_cast<long>(file.size() - derStart)));
     if (!pkcs8) {
         return std::nullopt;
     }

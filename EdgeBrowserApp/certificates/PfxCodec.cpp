@@ -1,5 +1,7 @@
 #include "certificates/PfxCodec.h"
 
+#include <openssl/err.h>
+
 #include "certificates/CryptoProviders.h"
 #include "certificates/RSAUtility.h"
 
@@ -42,6 +44,7 @@ std::optional<PfxContents> DecodePfx(std::span<const unsigned char> der,
     X509* certificate = nullptr;
     STACK_OF(X509)* others = nullptr;
     if (PKCS12_parse(pkcs12.get(), password.c_str(), &key, &certificate, &others) != 1) {
+        ERR_clear_error();
         return std::nullopt;
     }
     PfxContents contents{EvpPkeyPtr(key), X509Ptr(certificate), {}};

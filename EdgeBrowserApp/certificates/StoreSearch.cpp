@@ -84,8 +84,7 @@ int SelectCertificate(VelkaUtil& status, const std::string& filter,
 std::unique_ptr<CertInfoDto> GetStoreCertInfo(VelkaUtil& status, const StoreContext& context,
                                               const std::string& filter) {
     status.SetStatus(StatusCode::Exception);
-    const std::optional<StoreCandidates> candidates =
-        CollectStoreRecords(status, context.stores);
+    const std::optional<StoreCandidates> candidates = CollectStoreRecords(status, context.stores);
     if (!candidates) {
         return nullptr;
     }
@@ -93,9 +92,8 @@ std::unique_ptr<CertInfoDto> GetStoreCertInfo(VelkaUtil& status, const StoreCont
     if (SelectCertificate(status, filter, candidates->records, chosen, context.clock) != 0) {
         return nullptr;
     }
-    auto info = std::make_unique<CertInfoDto>(CertInfoDto{chosen.Get("notBefore"),
-                                                          chosen.Get("notAfter"),
-                                                          chosen.Get("serial"), chosen.Get("cn")});
+    auto info = std::make_unique<CertInfoDto>(CertInfoDto{
+        chosen.Get("notBefore"), chosen.Get("notAfter"), chosen.Get("serial"), chosen.Get("cn")});
     status.SetStatus(StatusCode::Success);
     return info;
 }

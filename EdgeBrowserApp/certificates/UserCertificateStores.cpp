@@ -3,7 +3,6 @@
 #include <dirent.h>
 #include <errno.h>
 #include <fcntl.h>
-#include <openssl/crypto.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -13,9 +12,10 @@
 #include "certificates/Digest.h"
 #include "certificates/PfxCodec.h"
 #include "certificates/StoreFileFormat.h"
-#include "support/AtomicFile.h"
+#include "support/ReplaceFile.h"
 #include "support/TextEncoding.h"
 #include "support/UserProfile.h"
+#include "support/WipeOnExit.h"
 
 namespace velka {
 
@@ -24,28 +24,14 @@ namespace {
 constexpr const char* kLockFileName = "/.lock";
 constexpr const char* kKeyFolderName = "/keys";
 
-// A UTF-8 copy of a password for OpenSSL, wiped when it goes out of scope.
-class Utf8Password {
-  public:
-    explicit Utf8Password(const std::wstring& password) {
-        try {
-            text_ = WideToUtf8(password);
-            valid_ = true;
-        } catch (const std::exception&) {
-            valid_ = false;
-        }
+// The password as UTF-8 for OpenSSL; nothing for a text that has no UTF-8 form.
+std::optional<std::string> Utf8Password(const std::wstring& password) {
+    try {
+        return WideToUtf8(password);
+    } catch (const std::exception&) {
+        return std::nullopt;
     }
-    ~Utf8Password() { OPENSSL_cleanse(text_.data(), text_.size()); }
-    Utf8Password(const Utf8Password&) = delete;
-    Utf8Password& operator=(const Utf8Password&) = delete;
-
-    bool valid() const { return valid_; }
-    const std::string& text() const { return text_; }
-
-  private:
-    std::string text_;
-    bool valid_ = false;
-};
+}
 
 std::string ParentOf(const std::string& path) {
     const size_t slash = path.rfind('/');
@@ -71,7 +57,7 @@ void SweepFolder(const std::string& folder) {
         return;
     }
     while (const dirent* entry = ::readdir(dir)) {
-        if (IsAtomicTemporaryName(entry->d_name)) {
+        if (IsReplacementTemporaryName(entry->d_name)) {
             ::unlinkat(::dirfd(dir), entry->d_name, 0);
         }
     }
@@ -151,11 +137,12 @@ std::unique_ptr<CertStore> UserCertificateStores::OpenSystemStore(SystemStore st
 std::unique_ptr<CertStore> UserCertificateStores::ImportPfx(std::span<const unsigned char> pfx,
                                                             const std::wstring& password,
                                                             PfxImportOptions options) {
-    const Utf8Password utf8(password);
-    if (!utf8.valid()) {
+    std::optional<std::string> utf8 = Utf8Password(password);
+    if (!utf8) {
         return nullptr;
     }
-    std::optional<PfxContents> contents = DecodePfx(pfx, utf8.text());
+    const WipeOnExit wipe(*utf8);
+    std::optional<PfxContents> contents = DecodePfx(pfx, *utf8);
     if (!contents) {
         return nullptr;
     }
@@ -187,10 +174,11 @@ std::unique_ptr<CertStore> UserCertificateStores::ImportPfx(std::span<const unsi
 
 std::optional<std::vector<unsigned char>> UserCertificateStores::ExportPfx(
     const CertStore& store, const std::wstring& password) {
-    const Utf8Password utf8(password);
-    if (!utf8.valid()) {
+    std::optional<std::string> utf8 = Utf8Password(password);
+    if (!utf8) {
         return std::nullopt;
     }
+    const WipeOnExit wipe(*utf8);
     std::vector<X509Ptr> certificates;
     std::vector<EvpPkeyPtr> keys;
     std::vector<KeyedCertificate> entries;
@@ -210,7 +198,7 @@ std::optional<std::vector<unsigned char>> UserCertificateStores::ExportPfx(
             keys.push_back(std::move(key->key));
         }
     }
-    return EncodePfx(entries, utf8.text());
+    return EncodePfx(entries, *utf8);
 }
 
 CertificateStores::KeyState UserCertificateStores::PrivateKeyState(
