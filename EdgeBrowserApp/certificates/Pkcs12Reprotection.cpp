@@ -220,6 +220,12 @@ bool RenewMac(PKCS12* pkcs12, Pkcs12Password newPassword) {
 }  // namespace
 
 bool ReprotectPkcs12(PKCS12* pkcs12, Pkcs12Password oldPassword, Pkcs12Password newPassword) {
+    // Only a proven password may decrypt: bytes decrypted with a wrong one could slip through
+    // and end up under a fresh MAC.
+    if (PKCS12_mac_present(pkcs12) == 1 &&
+        PKCS12_verify_mac(pkcs12, oldPassword.text, oldPassword.length) != 1) {
+        return false;
+    }
     Pkcs7StackPtr parts(PKCS12_unpack_authsafes(pkcs12));
     Pkcs7StackPtr reprotected(sk_PKCS7_new_null());
     if (!parts || !reprotected) {

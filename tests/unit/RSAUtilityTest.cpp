@@ -116,6 +116,20 @@ TEST(OpenPkcs12WithPassword, NotPkcs12WrongPasswordAndNoMac) {
               StatusCode::PfxWrongPassword);
 }
 
+TEST(ChangePkcs12Password, WrongOldPasswordChangesNothing) {
+    const test::IssuedCert user = test::MakeCertificate({});
+    test::Pkcs12Spec spec;
+    spec.entity = &user;
+    for (const int pbe : {NID_aes_256_cbc, NID_pbe_WithSHA1And3_Key_TripleDES_CBC}) {
+        spec.keyPbe = spec.certPbe = pbe;
+        const std::string file = test::MakePkcs12(spec);
+        const Pkcs12Ptr pkcs12 = DecodePkcs12(Bytes(file));
+        ASSERT_TRUE(pkcs12);
+        EXPECT_FALSE(ChangePkcs12Password(pkcs12.get(), "wrong", "n3w-pass"));
+        EXPECT_EQ(Text(SerializePkcs12(pkcs12.get()).bytes), file);
+    }
+}
+
 TEST(SerializePkcs12, RoundTripsTheDerBytes) {
     const test::IssuedCert user = test::MakeCertificate({});
     test::Pkcs12Spec spec;
