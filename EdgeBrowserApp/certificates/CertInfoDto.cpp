@@ -1,5 +1,6 @@
 #include "certificates/CertInfoDto.h"
 
+#include <algorithm>
 #include <array>
 #include <cwchar>
 #include <utility>
@@ -10,40 +11,30 @@ namespace velka {
 
 namespace {
 
+struct JsonEscape {
+    wchar_t character;
+    const wchar_t* escaped;
+};
+
+constexpr std::array kNamedEscapes{
+    JsonEscape{L'"', L"\\\""}, JsonEscape{L'\\', L"\\\\"}, JsonEscape{L'\b', L"\\b"},
+    JsonEscape{L'\f', L"\\f"}, JsonEscape{L'\n', L"\\n"},  JsonEscape{L'\r', L"\\r"},
+    JsonEscape{L'\t', L"\\t"},
+};
+
 void AppendJsonString(std::wstring& out, const std::wstring& value) {
     out += L'"';
     for (const wchar_t c : value) {
-        switch (c) {
-            case L'"':
-                out += L"\\\"";
-                break;
-            case L'\\':
-                out += L"\\\\";
-                break;
-            case L'\b':
-                out += L"\\b";
-                break;
-            case L'\f':
-                out += L"\\f";
-                break;
-            case L'\n':
-                out += L"\\n";
-                break;
-            case L'\r':
-                out += L"\\r";
-                break;
-            case L'\t':
-                out += L"\\t";
-                break;
-            default:
-                if (c < 0x20) {
-                    std::array<wchar_t, 8> escaped{};
-                    std::swprintf(escaped.data(), escaped.size(), L"\\u%04x",
-                                  static_cast<unsigned>(c));
-                    out += escaped.data();
-                } else {
-                    out += c;
-                }
+        const auto named = std::find_if(kNamedEscapes.begin(), kNamedEscapes.end(),
+                                        [c](const JsonEscape& e) { return e.character == c; });
+        if (named != kNamedEscapes.end()) {
+            out += named->escaped;
+        } else if (c < 0x20) {
+            std::array<wchar_t, 8> escaped{};
+            std::swprintf(escaped.data(), escaped.size(), L"\\u%04x", static_cast<unsigned>(c));
+            out += escaped.data();
+        } else {
+            out += c;
         }
     }
     out += L'"';

@@ -63,25 +63,45 @@ CertInfoDto FileCertSummary(const X509* cert) {
     return info;
 }
 
+struct Pkcs12File {
+    std::vector<unsigned char> bytes;
+    Pkcs12Ptr pkcs12;
+};
+
+// Presence, whole-file read and the PKCS#12 check shared by the Base64 and hash readings.
+// Sets NoFile, NoReadPermission (also for any exception after the presence check) or
+// PfxParseFailed and gives nothing when a step fails.
+std::optional<Pkcs12File> LoadPkcs12File(VelkaUtil& util, const std::string& path) {
+    if (!IsExistingFile(path)) {
+        util.SetStatus(StatusCode::NoFile);
+        return std::nullopt;
+    }
+    try {
+        std::optional<std::vector<unsigned char>> bytes = ReadWholeFile(path);
+        if (!bytes) {
+            util.SetStatus(StatusCode::NoReadPermission);
+            return std::nullopt;
+        }
+        Pkcs12Ptr pkcs12 = DecodePkcs12(*bytes);
+        if (!pkcs12) {
+            util.SetStatus(StatusCode::PfxParseFailed);
+            return std::nullopt;
+        }
+        return Pkcs12File{std::move(*bytes), std::move(pkcs12)};
+    } catch (const std::exception&) {
+        util.SetStatus(StatusCode::NoReadPermission);
+        return std::nullopt;
+    }
+}
+
 }  // namespace
 
 std::string ReadCertificateFileBase64(VelkaUtil& util, const std::string& path) {
     util.SetStatus(StatusCode::Success);
-    if (!IsExistingFile(path)) {
-        util.SetStatus(StatusCode::NoFile);
-        return {};
-    }
+    std::optional<Pkcs12File> file = LoadPkcs12File(util, path);
     try {
-        const std::optional<std::vector<unsigned char>> bytes = ReadWholeFile(path);
-        if (!bytes) {
-            util.SetStatus(StatusCode::NoReadPermission);
-            return {};
-        }
-        if (!DecodePkcs12(*bytes)) {
-            util.SetStatus(StatusCode::PfxParseFailed);
-            return {};
-        }
-        return Base64Encode(*bytes);
+        // The decoded object only proved the structure; the page gets the file as it is.
+        return file ? Base64Encode(file->bytes) : std::string();
     } catch (const std::exception&) {
         util.SetStatus(StatusCode::NoReadPermission);
         return {};
@@ -121,24 +141,14 @@ void ReadCertificateFileInfo(VelkaUtil& util, std::unique_ptr<CertInfoDto>& info
 std::string ReadCertificateFileHash(VelkaUtil& util, const std::string& path,
                                     const std::string& password) {
     util.SetStatus(StatusCode::Exception);
-    if (!IsExistingFile(path)) {
-        util.SetStatus(StatusCode::NoFile);
+    std::optional<Pkcs12File> file = LoadPkcs12File(util, path);
+    if (!file) {
         return {};
     }
     try {
-        const std::optional<std::vector<unsigned char>> bytes = ReadWholeFile(path);
-        if (!bytes) {
-            util.SetStatus(StatusCode::NoReadPermission);
-            return {};
-        }
-        Pkcs12Ptr pkcs12 = DecodePkcs12(*bytes);
-        if (!pkcs12) {
-            util.SetStatus(StatusCode::PfxParseFailed);
-            return {};
-        }
         PrepareCryptoProviders();
         ParsedPkcs12 parsed;
-        if (!ParsePkcs12(pkcs12.get(), password, parsed)) {
+        if (!ParsePkcs12(file->pkcs12.get(), password, parsed)) {
             ERR_print_errors_fp(stderr);
             util.SetStatus(StatusCode::PfxParseFailed);
             return {};

@@ -10,6 +10,7 @@
 #include "certificates/CertSerial.h"
 #include "certificates/CertificateFileBytes.h"
 #include "certificates/CryptoProviders.h"
+#include "certificates/Pkcs12Reprotection.h"
 
 namespace velka {
 
@@ -24,8 +25,16 @@ bool VerifyMac(PKCS12* pkcs12, const std::string& password) {
     return password.empty() && PKCS12_verify_mac(pkcs12, nullptr, 0) == 1;
 }
 
-const char* EmptyPasswordForm(PKCS12* pkcs12) {
-    return PKCS12_verify_mac(pkcs12, nullptr, 0) == 1 ? nullptr : "";
+Pkcs12Password OldPasswordForm(PKCS12* pkcs12, const std::string& password) {
+    if (!password.empty()) {
+        return {password.c_str(), static_cast<int>(password.size())};
+    }
+    return PKCS12_verify_mac(pkcs12, nullptr, 0) == 1 ? Pkcs12Password{} : Pkcs12Password{"", 0};
+}
+
+Pkcs12Password NewPasswordForm(const std::string& password) {
+    return password.empty() ? Pkcs12Password{}
+                            : Pkcs12Password{password.c_str(), static_cast<int>(password.size())};
 }
 
 void InitCipherTables() {
@@ -112,14 +121,19 @@ StatusCode CheckCertificateFile(const std::string& path, const std::string& pass
 
 bool ChangePkcs12Password(PKCS12* pkcs12, const std::string& oldPassword,
                           const std::string& newPassword) {
+    PrepareCryptoProviders();
     InitCipherTables();
-    const char* oldForm = oldPassword.empty() ? EmptyPasswordForm(pkcs12) : oldPassword.c_str();
-    const char* newForm = newPassword.empty() ? nullptr : newPassword.c_str();
-    if (PKCS12_newpass(pkcs12, oldForm, newForm) != 1) {
-        ERR_clear_error();
-        return false;
+    const Pkcs12Password oldForm = OldPasswordForm(pkcs12, oldPassword);
+    const Pkcs12Password newForm = NewPasswordForm(newPassword);
+    if (PKCS12_newpass(pkcs12, oldForm.text, newForm.text) == 1) {
+        return true;
     }
-    return true;
+    // The library's change knows only the PKCS#12 schemes and leaves the object as it was
+    // when it fails; files protected with PBES2 (AES) are re-protected here instead.
+    ERR_clear_error();
+    const bool changed = ReprotectPkcs12(pkcs12, oldForm, newForm);
+    ERR_clear_error();
+    return changed;
 }
 
 Pkcs12Der SerializePkcs12(PKCS12* pkcs12) {

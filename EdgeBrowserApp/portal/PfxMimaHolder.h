@@ -11,8 +11,9 @@ class PfxMimaHolder {
   public:
     // Seals the password and keeps the sealed form; the caller's copy is wiped.
     static void SetMima(std::string password);
-    // Opens the sealed password. Throws std::runtime_error when none is stored or the sealed
-    // text was altered ("Failed to finalize decryption").
+    // Opens the sealed password; the caller wipes its copy when done with it. Throws
+    // std::runtime_error when none is stored or the sealed text was altered ("Failed to
+    // finalize decryption").
     static std::string GetMima();
 
     static void SetPfxPath(std::string path);

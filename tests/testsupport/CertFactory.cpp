@@ -259,6 +259,30 @@ std::string AlgorithmText(const X509_ALGOR* alg) {
            " iter=" + std::to_string(ASN1_INTEGER_get(kdf->iter));
 }
 
+// " attrs=" and each bag attribute as its short name and DER value in hex.
+std::string AttributesText(const PKCS12_SAFEBAG* bag) {
+    std::string text = " attrs=";
+    const STACK_OF(X509_ATTRIBUTE)* attributes = PKCS12_SAFEBAG_get0_attrs(bag);
+    for (int i = 0; i < sk_X509_ATTRIBUTE_num(attributes); ++i) {
+        X509_ATTRIBUTE* attribute = sk_X509_ATTRIBUTE_value(attributes, i);
+        text += ObjectName(X509_ATTRIBUTE_get0_object(attribute));
+        for (int j = 0; j < X509_ATTRIBUTE_count(attribute); ++j) {
+            unsigned char* der = nullptr;
+            const int length = i2d_ASN1_TYPE(X509_ATTRIBUTE_get0_type(attribute, j), &der);
+            Check(length > 0, "attribute value");
+            static constexpr char kDigits[] = "0123456789abcdef";
+            text += ":";
+            for (int k = 0; k < length; ++k) {
+                text += kDigits[der[k] >> 4];
+                text += kDigits[der[k] & 0x0f];
+            }
+            OPENSSL_free(der);
+        }
+        text += ";";
+    }
+    return text;
+}
+
 Pkcs12Ptr DecodeTestPkcs12(const std::string& der) {
     EnsureLegacyProvider();
     const unsigned char* p = reinterpret_cast<const unsigned char*>(der.data());
@@ -289,7 +313,7 @@ std::vector<std::string> Pkcs12Protection(const std::string& der, const std::str
             if (PKCS12_SAFEBAG_get_nid(bag) == NID_pkcs8ShroudedKeyBag) {
                 const X509_ALGOR* alg = nullptr;
                 X509_SIG_get0(PKCS12_SAFEBAG_get0_pkcs8(bag), &alg, nullptr);
-                lines.push_back("key " + AlgorithmText(alg));
+                lines.push_back("key " + AlgorithmText(alg) + AttributesText(bag));
             }
         }
     }

@@ -76,7 +76,8 @@ struct Pkcs12Spec {
 
 // How a PKCS#12 file is protected, one line per encrypted part in file order, e.g.
 // "certs pbeWithSHA1And40BitRC2-CBC iter=2048", "key PBES2 aes-256-cbc prf=hmacWithSHA256
-// iter=2048", then "mac sha1 iter=2048". Throws when the file cannot be read with the password.
+// iter=2048 attrs=friendlyName:1e...;localKeyID:04...;", then "mac sha1 iter=2048". Throws when the
+// file cannot be read with the password.
 std::vector<std::string> Pkcs12Protection(const std::string& der, const std::string& password);
 
 // The key and certificate that the password opens, as PEM texts (for comparing contents).

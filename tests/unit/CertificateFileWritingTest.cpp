@@ -100,6 +100,14 @@ TEST_F(PasswordChange, RightPasswordRewritesTheFileKeepingItsProtection) {
     EXPECT_EQ(ChangeCertificateFilePassword(util, path, kNew, kOld, "8A01"), 0);
 }
 
+TEST_F(PasswordChange, AesProtectedFileToo) {
+    WriteFile(NID_aes_256_cbc, NID_aes_256_cbc);
+    ASSERT_EQ(ChangeCertificateFilePassword(util, path, kOld, kNew, "8A01"), 0);
+    const std::string changed = ReadFileBytes(path);
+    EXPECT_EQ(test::Pkcs12KeyAndCertPem(changed, kNew), test::Pkcs12KeyAndCertPem(original, kOld));
+    EXPECT_EQ(test::Pkcs12Protection(changed, kNew), test::Pkcs12Protection(original, kOld));
+}
+
 TEST_F(PasswordChange, EmptyPasswordsOnEitherSide) {
     WriteFile();
     ASSERT_EQ(ChangeCertificateFilePassword(util, path, kOld, "", ""), 0);

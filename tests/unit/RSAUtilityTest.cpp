@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -40,6 +41,7 @@ class Pkcs12Protections : public testing::TestWithParam<Protection> {
         spec.macDigest = GetParam().macDigest;
         spec.password = GetParam().password;
         spec.iterations = 1500;
+        spec.friendlyName = "使用者 key";
         return test::MakePkcs12(spec);
     }
 
@@ -72,14 +74,22 @@ TEST_P(Pkcs12Protections, OpenParseAndReprotectKeepingAlgorithms) {
         OpenPkcs12WithPassword(Bytes(Text(SerializePkcs12(opening.pkcs12.get()).bytes)), "").code,
         StatusCode::Success);
     EXPECT_EQ(OpenPkcs12WithPassword(Bytes(changed), "n3w-pass").code, StatusCode::Success);
-    EXPECT_EQ(test::Pkcs12Protection(changed, "n3w-pass"), test::Pkcs12Protection(file, password));
+    const std::vector<std::string> protection = test::Pkcs12Protection(file, password);
+    EXPECT_EQ(test::Pkcs12Protection(changed, "n3w-pass"), protection);
+    EXPECT_TRUE(std::any_of(protection.begin(), protection.end(), [](const std::string& line) {
+        return line.find("friendlyName:") != std::string::npos &&
+               line.find("localKeyID:") != std::string::npos;
+    }));
     EXPECT_EQ(test::Pkcs12KeyAndCertPem(changed, "n3w-pass"),
               test::Pkcs12KeyAndCertPem(file, password));
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, Pkcs12Protections,
-    testing::Values(Protection{"TripleDesWithRc2Certs", NID_pbe_WithSHA1And3_Key_TripleDES_CBC,
+    testing::Values(Protection{"Aes256Pbkdf2", NID_aes_256_cbc, NID_aes_256_cbc, "SHA256", "Pa55"},
+                    Protection{"Aes128KeyWithRc2Certs", NID_aes_128_cbc,
+                               NID_pbe_WithSHA1And40BitRC2_CBC, "SHA1", "Pa55"},
+                    Protection{"TripleDesWithRc2Certs", NID_pbe_WithSHA1And3_Key_TripleDES_CBC,
                                NID_pbe_WithSHA1And40BitRC2_CBC, "SHA1", "Pa55"},
                     Protection{"TripleDesEverywhere", NID_pbe_WithSHA1And3_Key_TripleDES_CBC,
                                NID_pbe_WithSHA1And3_Key_TripleDES_CBC, "SHA1", "密碼"},
@@ -104,6 +114,20 @@ TEST(OpenPkcs12WithPassword, NotPkcs12WrongPasswordAndNoMac) {
     spec.withMac = false;
     EXPECT_EQ(OpenPkcs12WithPassword(Bytes(test::MakePkcs12(spec)), spec.password).code,
               StatusCode::PfxWrongPassword);
+}
+
+TEST(ChangePkcs12Password, WrongOldPasswordChangesNothing) {
+    const test::IssuedCert user = test::MakeCertificate({});
+    test::Pkcs12Spec spec;
+    spec.entity = &user;
+    for (const int pbe : {NID_aes_256_cbc, NID_pbe_WithSHA1And3_Key_TripleDES_CBC}) {
+        spec.keyPbe = spec.certPbe = pbe;
+        const std::string file = test::MakePkcs12(spec);
+        const Pkcs12Ptr pkcs12 = DecodePkcs12(Bytes(file));
+        ASSERT_TRUE(pkcs12);
+        EXPECT_FALSE(ChangePkcs12Password(pkcs12.get(), "wrong", "n3w-pass"));
+        EXPECT_EQ(Text(SerializePkcs12(pkcs12.get()).bytes), file);
+    }
 }
 
 TEST(SerializePkcs12, RoundTripsTheDerBytes) {
