@@ -268,7 +268,8 @@ void UserCertificateStores::SweepTemporaryFiles() const {
 
 bool UserCertificateStores::Change(
     SystemStore store, const std::function<bool(std::vector<StoreCertificate>&)>& change,
-    std::vector<StoreCertificate>& current) {
+    std::vector<StoreCertificate>& current,
+    const std::function<void(const std::vector<StoreCertificate>&)>& afterWrite) {
     const auto lock = Lock(StoreLock::Mode::Exclusive);
     if (!lock) {
         return false;
@@ -282,6 +283,9 @@ bool UserCertificateStores::Change(
     if (changed && !WriteStore(store, certificates)) {
         return false;
     }
+    if (changed && afterWrite) {
+        afterWrite(certificates);
+    }
     current = std::move(certificates);
     return changed;
 }
@@ -290,47 +294,44 @@ bool UserCertificateStores::RemoveCertificate(SystemStore store,
                                               std::span<const unsigned char> sha1Thumbprint,
                                               std::vector<StoreCertificate>& current) {
     std::string keyName;
-    const auto lock = Lock(StoreLock::Mode::Exclusive);
-    if (!lock) {
-        return false;
-    }
-    SweepTemporaryFiles();
-    std::vector<StoreCertificate> certificates;
-    if (ReadStore(store, certificates) == ReadOutcome::Unreadable) {
-        return false;
-    }
-    const auto found =
-        std::find_if(certificates.begin(), certificates.end(), [&](const StoreCertificate& held) {
-            return std::ranges::equal(held.Sha1Thumbprint(), sha1Thumbprint);
-        });
-    if (found == certificates.end()) {
-        current = std::move(certificates);
-        return false;
-    }
-    keyName = found->KeyName();
-    certificates.erase(found);
-    if (!WriteStore(store, certificates)) {
-        return false;
-    }
-    current = certificates;
-    // The key goes only when no certificate of any store still names it; a store that cannot
-    // be read keeps the key, since losing a key is worse than keeping one.
-    if (keyName.empty()) {
+    const auto removeEntry = [&](std::vector<StoreCertificate>& certificates) {
+        const auto found = std::find_if(
+            certificates.begin(), certificates.end(), [&](const StoreCertificate& held) {
+                return std::ranges::equal(held.Sha1Thumbprint(), sha1Thumbprint);
+            });
+        if (found == certificates.end()) {
+            return false;
+        }
+        keyName = found->KeyName();
+        certificates.erase(found);
         return true;
-    }
+    };
+    const auto removeUnusedKey = [&](const std::vector<StoreCertificate>& remaining) {
+        if (!keyName.empty() && !KeyStillNamed(keyName, store, remaining)) {
+            keys_.Remove(keyName);
+        }
+    };
+    return Change(store, removeEntry, current, removeUnusedKey);
+}
+
+bool UserCertificateStores::KeyStillNamed(const std::string& keyName, SystemStore changed,
+                                          const std::vector<StoreCertificate>& remaining) const {
+    const auto names = [&](const std::vector<StoreCertificate>& list) {
+        return std::any_of(list.begin(), list.end(),
+                           [&](const StoreCertificate& c) { return c.KeyName() == keyName; });
+    };
     for (SystemStore other : kSystemStores) {
         std::vector<StoreCertificate> held;
-        if (other != store && ReadStore(other, held) == ReadOutcome::Unreadable) {
-            return true;
+        if (other == changed) {
+            held = remaining;
+        } else if (ReadStore(other, held) == ReadOutcome::Unreadable) {
+            return true;  // losing a key is worse than keeping one that may be unused
         }
-        const auto& list = other == store ? certificates : held;
-        if (std::any_of(list.begin(), list.end(),
-                        [&](const StoreCertificate& c) { return c.KeyName() == keyName; })) {
+        if (names(held)) {
             return true;
         }
     }
-    keys_.Remove(keyName);
-    return true;
+    return false;
 }
 
 }  // namespace velka
