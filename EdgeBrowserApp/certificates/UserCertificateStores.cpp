@@ -2,7 +2,6 @@
 
 #include <dirent.h>
 #include <errno.h>
-#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -38,17 +37,19 @@ std::string ParentOf(const std::string& path) {
     return slash == std::string::npos || slash == 0 ? std::string() : path.substr(0, slash);
 }
 
-// Creates a folder only the user may enter, or accepts an existing one (never a link).
-// narrow also takes away what others were allowed in a folder that already existed.
-bool EnsureFolder(const std::string& path, bool narrow) {
+// Creates a folder only the user may enter, or accepts an existing one. A folder of the store
+// itself (own) is never a link and is made private again if someone opened it up; the folder
+// around the store is the user's business.
+bool EnsureFolder(const std::string& path, bool own) {
     if (::mkdir(path.c_str(), 0700) != 0 && errno != EEXIST) {
         return false;
     }
     struct stat st {};
-    if (::lstat(path.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) {
+    if ((own ? ::lstat(path.c_str(), &st) : ::stat(path.c_str(), &st)) != 0 ||
+        !S_ISDIR(st.st_mode)) {
         return false;
     }
-    return !narrow || (st.st_mode & 077) == 0 || ::chmod(path.c_str(), 0700) == 0;
+    return !own || (st.st_mode & 077) == 0 || ::chmod(path.c_str(), 0700) == 0;
 }
 
 void SweepFolder(const std::string& folder) {
