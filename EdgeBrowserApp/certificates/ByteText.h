@@ -1,0 +1,17 @@
+#pragma once
+
+#include <span>
+#include <string>
+#include <string_view>
+
+namespace velka {
+
+// Two lower-case hex digits per byte, no separators.
+std::string HexLower(std::span<const unsigned char> bytes);
+std::string HexLower(std::string_view bytes);
+
+// Standard Base64 (RFC 4648 alphabet, "=" padding), no line breaks; empty input gives "".
+std::string Base64Encode(std::span<const unsigned char> bytes);
+std::string Base64Encode(std::string_view bytes);
+
+}  // namespace velka
