@@ -131,6 +131,9 @@ IssuedCert MakeCertificate(const CertSpec& spec, const IssuedCert* issuer) {
     if (!spec.subjectAltName.empty()) {
         AddExtension(cert, issuerCert, NID_subject_alt_name, spec.subjectAltName.c_str());
     }
+    if (!spec.extendedKeyUsage.empty()) {
+        AddExtension(cert, issuerCert, NID_ext_key_usage, spec.extendedKeyUsage.c_str());
+    }
     EVP_PKEY* signer = issuer != nullptr ? issuer->key.get() : out.key.get();
     Check(X509_sign(cert, signer, EVP_sha256()) > 0, "signature");
     return out;

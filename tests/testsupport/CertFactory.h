@@ -34,6 +34,8 @@ struct CertSpec {
     std::optional<bool> isCa;
     // subjectAltName in OpenSSL's configuration form, e.g. "IP:127.0.0.1,DNS:localhost".
     std::string subjectAltName;
+    // extendedKeyUsage in OpenSSL's configuration form, e.g. "codeSigning"; empty leaves it out.
+    std::string extendedKeyUsage;
     int keyIndex = 0;
     // Validity written exactly as given, bypassing the checks of ASN1_TIME_set: a kind
     // (V_ASN1_UTCTIME or V_ASN1_GENERALIZEDTIME) and its text, e.g. "20250101000000.123Z" or

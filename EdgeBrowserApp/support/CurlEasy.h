@@ -1,0 +1,38 @@
+#pragma once
+
+#include <curl/curl.h>
+
+#include <memory>
+#include <string>
+
+namespace velka {
+
+// libcurl handles, each freed once, and the TLS settings every request of the client uses.
+
+struct CurlEasyDeleter {
+    void operator()(CURL* handle) const { curl_easy_cleanup(handle); }
+};
+using CurlPtr = std::unique_ptr<CURL, CurlEasyDeleter>;
+
+struct CurlSlistDeleter {
+    void operator()(curl_slist* list) const { curl_slist_free_all(list); }
+};
+using CurlSlistPtr = std::unique_ptr<curl_slist, CurlSlistDeleter>;
+
+struct CurlUrlDeleter {
+    void operator()(CURLU* url) const { curl_url_cleanup(url); }
+};
+using CurlUrlPtr = std::unique_ptr<CURLU, CurlUrlDeleter>;
+
+// A new easy handle (libcurl's global set-up runs once, first); null when libcurl fails.
+CurlPtr NewCurlHandle();
+
+// Server certificates are always verified, host name included, against the system's CA store
+// plus the certificates of extraAnchorPath (PEM, may be empty). Only http and https are spoken,
+// and redirects are followed only to https. No setting or environment variable relaxes this.
+CURLcode UseVerifiedTls(CURL* handle, const std::string& extraAnchorPath);
+
+// The OpenSSL verification result of the last transfer's server certificate.
+long TlsVerifyResult(CURL* handle);
+
+}  // namespace velka

@@ -1,0 +1,202 @@
+#include "support/HttpClient.h"
+
+#include <openssl/x509_vfy.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+#include "support/ProtectedFiles.h"
+#include "support/VelkaException.h"
+
+namespace velka {
+
+namespace {
+
+std::string LibcurlError(CURLcode code) {
+    return " (libcurl error " + std::to_string(static_cast<int>(code)) + ")";
+}
+
+// What the user can do about a certificate the client refused.
+std::string CertificateHint(CURLcode code, long verifyResult) {
+    if (code != CURLE_PEER_FAILED_VERIFICATION) {
+        return "";
+    }
+    switch (verifyResult) {
+        case X509_V_ERR_CERT_HAS_EXPIRED:
+        case X509_V_ERR_CERT_NOT_YET_VALID:
+            return " [server cert is expired or not yet valid]";
+        // libcurl checks the host name itself once the chain has verified, and leaves the
+        // result it started with (unspecified) when that check fails.
+        case X509_V_OK:
+        case X509_V_ERR_UNSPECIFIED:
+        case X509_V_ERR_HOSTNAME_MISMATCH:
+        case X509_V_ERR_IP_ADDRESS_MISMATCH:
+            return " [server cert CN/SAN does not match the host]";
+        default:
+            return " [server cert is not from a trusted CA; for test env set "
+                   "VELKA_ALLOW_INSECURE_TLS_FOR_TEST to 1]";
+    }
+}
+
+bool IsSuccessStatus(long status) {
+    return status >= 200 && status <= 299;
+}
+
+bool IsConnectFailure(CURLcode code) {
+    return code == CURLE_COULDNT_RESOLVE_HOST || code == CURLE_COULDNT_CONNECT ||
+           code == CURLE_COULDNT_RESOLVE_PROXY;
+}
+
+// State of one transfer, shared with libcurl's write callback.
+struct Transfer {
+    CURL* handle;
+    const std::function<bool(const char*, size_t, std::string&)>* sink;
+    bool statusRefused = false;
+    std::string sinkError;
+};
+
+size_t ReceiveBody(char* data, size_t size, size_t count, void* userData) {
+    auto* transfer = static_cast<Transfer*>(userData);
+    long status = 0;
+    curl_easy_getinfo(transfer->handle, CURLINFO_RESPONSE_CODE, &status);
+    // An error page is never taken for the body asked for.
+    if (status != 0 && !IsSuccessStatus(status)) {
+        transfer->statusRefused = true;
+        return 0;
+    }
+    return (*transfer->sink)(data, size * count, transfer->sinkError) ? size * count : 0;
+}
+
+bool WriteAll(int fd, const char* data, size_t size) {
+    while (size > 0) {
+        const ssize_t written = ::write(fd, data, size);
+        if (written < 0 && errno == EINTR) {
+            continue;
+        }
+        if (written <= 0) {
+            return false;
+        }
+        data += written;
+        size -= static_cast<size_t>(written);
+    }
+    return true;
+}
+
+}  // namespace
+
+HttpClient::HttpClient(std::string extraTrustAnchorPath)
+    : curl_(NewCurlHandle()), extraTrustAnchorPath_(std::move(extraTrustAnchorPath)) {
+    if (curl_ == nullptr) {
+        throw HttpClientException("Failed to open internet connection");
+    }
+}
+
+void HttpClient::Configure(CURLU* url, const std::string& address) {
+    CURL* handle = curl_.get();
+    curl_easy_reset(handle);
+    CURLcode code = UseVerifiedTls(handle, extraTrustAnchorPath_);
+    auto set = [&](CURLoption option, auto value) {
+        if (code == CURLE_OK) {
+            code = curl_easy_setopt(handle, option, value);
+        }
+    };
+    set(CURLOPT_CURLU, url);
+    set(CURLOPT_USERAGENT, "HttpClient");
+    set(CURLOPT_PROXY, "");  // direct, whatever the environment says
+    set(CURLOPT_HTTPGET, 1L);
+    set(CURLOPT_FOLLOWLOCATION, 1L);
+    set(CURLOPT_MAXREDIRS, 10L);
+    set(CURLOPT_NOSIGNAL, 1L);
+    // Bounds in place of a stack's default time-outs: a silent server must not hang the start.
+    set(CURLOPT_CONNECTTIMEOUT, 60L);
+    set(CURLOPT_LOW_SPEED_LIMIT, 1L);
+    set(CURLOPT_LOW_SPEED_TIME, 60L);
+    set(CURLOPT_WRITEFUNCTION, &ReceiveBody);
+    if (code != CURLE_OK) {
+        throw HttpClientException("Failed to open request: " + address + LibcurlError(code));
+    }
+}
+
+void HttpClient::SendGet(const std::string& address, const BodySink& sink) {
+    CurlUrlPtr url(curl_url());
+    char* scheme = nullptr;
+    char* host = nullptr;
+    const bool parsed = url != nullptr && address.find('\0') == std::string::npos &&
+                        curl_url_set(url.get(), CURLUPART_URL, address.c_str(), 0) == CURLUE_OK &&
+                        curl_url_get(url.get(), CURLUPART_SCHEME, &scheme, 0) == CURLUE_OK &&
+                        curl_url_get(url.get(), CURLUPART_HOST, &host, 0) == CURLUE_OK;
+    const std::string schemeText = scheme != nullptr ? scheme : "";
+    const std::string hostText = host != nullptr ? host : "";
+    curl_free(scheme);
+    curl_free(host);
+    if (!parsed || (schemeText != "http" && schemeText != "https")) {
+        throw HttpClientException("Failed to parse URL: " + address);
+    }
+
+    Configure(url.get(), address);
+    CURL* handle = curl_.get();
+    Transfer transfer{handle, &sink, false, {}};
+    curl_easy_setopt(handle, CURLOPT_WRITEDATA, &transfer);
+    const CURLcode code = curl_easy_perform(handle);
+    long status = 0;
+    curl_easy_getinfo(handle, CURLINFO_RESPONSE_CODE, &status);
+
+    if (!transfer.sinkError.empty()) {
+        throw HttpClientException(transfer.sinkError);
+    }
+    if (transfer.statusRefused || (code == CURLE_OK && status != 0 && !IsSuccessStatus(status))) {
+        throw HttpClientException("Unexpected HTTP status " + std::to_string(status) +
+                                  " for URL: " + address);
+    }
+    if (code == CURLE_OK) {
+        return;
+    }
+    if (IsConnectFailure(code)) {
+        throw HttpClientException("Failed to connect host: " + hostText + LibcurlError(code));
+    }
+    if (status == 0) {
+        throw HttpClientException("Failed to send request: " + address + LibcurlError(code) +
+                                  CertificateHint(code, TlsVerifyResult(handle)));
+    }
+    // The answer began but did not arrive whole (reset, time-out, shorter than announced).
+    throw HttpClientException("Failed to read response: " + address + LibcurlError(code));
+}
+
+std::string HttpClient::Get(const std::string& address) {
+    std::string body;
+    SendGet(address, [&body](const char* data, size_t size, std::string&) {
+        body.append(data, size);
+        return true;
+    });
+    return body;
+}
+
+void HttpClient::Download(const std::string& address, const std::string& destinationPath) {
+    UniqueFd file;
+    size_t total = 0;
+    // The file is created when the first bytes of a successful answer arrive.
+    SendGet(address, [&](const char* data, size_t size, std::string& error) {
+        if (!file) {
+            file = CreateProtectedFile(destinationPath);
+            if (!file) {
+                error = "Failed to create file securely: " + destinationPath;
+                return false;
+            }
+        }
+        if (!WriteAll(file.get(), data, size)) {
+            error = "Failed to write file: " + destinationPath;
+            return false;
+        }
+        total += size;
+        return true;
+    });
+    if (total == 0) {
+        throw HttpClientException("The downloaded file is empty(0KB)");
+    }
+    // The file may become the client's executable: it must be on disk before anyone renames it.
+    if (::fsync(file.get()) != 0) {
+        throw HttpClientException("Failed to write file: " + destinationPath);
+    }
+}
+
+}  // namespace velka

@@ -1,0 +1,39 @@
+#pragma once
+
+#include <string>
+
+#include "update/UpdateSystem.h"
+
+namespace velka {
+
+struct DeploymentSettings;
+
+// The steps of the self-update. Each throws VelkaException (or, for the queries,
+// HttpClientException) with the reason; CheckAndUpdate decides what a failure means.
+
+// Deletes the file, trying up to 20 times with a pause between attempts. A missing file is fine.
+void RemoveFileWithRetry(const std::string& path, const UpdateSystem& system);
+
+// The server's version answer, unchanged.
+std::string QueryServerVersion(const DeploymentSettings& settings);
+
+// The address of the new executable, without blanks, tabs and line breaks.
+std::string QueryDownloadAddress(const DeploymentSettings& settings);
+
+// Downloads the new executable into downloadPath (a private file).
+void DownloadNewVersion(const DeploymentSettings& settings, const std::string& address,
+                        const std::string& downloadPath);
+
+// Admits the download as the next executable: its signature must chain to the update trust
+// anchor and its own version must be at least the one the server announced. A file that fails
+// is deleted. One that passes is made executable for its owner (0700).
+void CheckDownloadedUpdate(const DeploymentSettings& settings, const std::string& downloadPath,
+                           const std::string& announcedVersion);
+
+// Puts the download in place of the running executable (keeping the old one as the backup) and
+// starts it. Throws VelkaException when the old executable is still in place,
+// VelkaUpdateFatalException when it may not be or the new one did not start.
+void SwapAndRestart(const std::string& downloadPath, const std::string& backupPath,
+                    const UpdateSystem& system);
+
+}  // namespace velka

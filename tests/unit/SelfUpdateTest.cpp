@@ -1,0 +1,311 @@
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+#include <filesystem>
+#include <functional>
+#include <mutex>
+#include <set>
+
+#include "Fakes.h"
+#include "TempHome.h"
+#include "TestDeployment.h"
+#include "TestHttpsServer.h"
+#include "UpdateSigning.h"
+#include "support/Logger.h"
+#include "support/TextEncoding.h"
+#include "update/LocalVersion.h"
+#include "update/SelfUpdate.h"
+
+namespace velka {
+namespace {
+
+using test::FileMode;
+using test::ReadFileBytes;
+using test::TempHome;
+using test::TestHttpsServer;
+using test::WriteFileBytes;
+
+const test::UpdatePublisher& Publisher() {
+    static const test::UpdatePublisher publisher =
+        test::MakeUpdatePublisher("Velka Test Update CA");
+    return publisher;
+}
+
+std::string SignedNewRelease() {
+    return test::SignUpdateBytes(ReadFileBytes(VELKA_PROBE_NEW), Publisher().signer);
+}
+
+// An installed client (the old probe) in a temporary folder, a portal that offers a release,
+// and a system whose renames can be made to fail and whose process starts are recorded.
+class SelfUpdateTest : public testing::Test {
+  public:  // the failure table arranges its cases on the fixture
+    SelfUpdateTest() : savedVersion_(LocalVersionText()) {
+        server.http().Get("/VelkaV2/velkapfx/version", [this](const auto&, auto& res) {
+            res.set_content(Locked(serverVersion), "text/plain");
+        });
+        server.http().Get("/VelkaV2/velkapfx/AtPcFileUrl", [this](const auto&, auto& res) {
+            res.set_content(Locked(downloadAddress), "text/plain");
+        });
+        server.http().Get("/files/velkapc", [this](const auto&, auto& res) {
+            const std::string body = Locked(release);
+            if (body.empty()) {
+                res.status = 204;
+            } else {
+                res.set_content(body, "application/octet-stream");
+            }
+        });
+        server.Start();
+        downloadAddress = " " + server.origin() + "/files/velkapc \r\n";
+
+        Logger::Init(Utf8ToWide(home / ".velkapc/velkapc.log"));
+        settings = test::WriteTestDeployment(home.path(), server.origin(), server.caPem(),
+                                             test::CertToPem(Publisher().root.cert.get()));
+        oldRelease = ReadFileBytes(VELKA_PROBE_OLD);
+        WriteFileBytes(exe, oldRelease);
+        SetLocalVersionText(L"" VELKA_PROBE_OLD_VERSION);
+
+        system.executablePath = [this] { return exe; };
+        system.renameFile = [this](const std::string& from, const std::string& to) {
+            ++renameCalls;
+            if (failingRenames.count(renameCalls) != 0) {
+                return EACCES;
+            }
+            return std::rename(from.c_str(), to.c_str()) == 0 ? 0 : errno;
+        };
+        system.startExecutable = [this](const std::string& path) {
+            started.push_back(path);
+            return startError;
+        };
+        system.retryWait = std::chrono::milliseconds(1);
+    }
+    ~SelfUpdateTest() override { SetLocalVersionText(savedVersion_); }
+
+    std::string Locked(const std::string& value) {
+        std::lock_guard<std::mutex> guard(lock);
+        return value;
+    }
+    void Offer(const std::string& version, const std::string& bytes) {
+        std::lock_guard<std::mutex> guard(lock);
+        serverVersion = version;
+        release = bytes;
+    }
+    bool Run() { return CheckAndUpdate(settings, ui, system); }
+    std::string Log() const { return ReadFileBytes(home / ".velkapc/velkapc.log"); }
+
+    // The old client is still the one in place, and nothing of the attempt is left.
+    void ExpectOldClientKept() {
+        EXPECT_EQ(ReadFileBytes(exe), oldRelease);
+        EXPECT_FALSE(std::filesystem::exists(home / "velkapc.dl"));
+        EXPECT_FALSE(std::filesystem::exists(home / "velkapc.tmp"));
+        EXPECT_TRUE(started.empty());
+        EXPECT_EQ(ui.quitCount, 0);
+    }
+
+    TempHome home;
+    TestHttpsServer server;
+    std::mutex lock;
+    std::string serverVersion;
+    std::string downloadAddress;
+    std::string release;
+
+    DeploymentSettings settings;
+    std::string exe = home / "velkapc";
+    std::string oldRelease;
+    test::ScriptedUserInterface ui;
+    UpdateSystem system;
+    int renameCalls = 0;
+    std::set<int> failingRenames;
+    std::vector<std::string> started;
+    int startError = 0;
+
+  private:
+    std::wstring savedVersion_;
+};
+
+TEST_F(SelfUpdateTest, NewerSignedReleaseIsSwappedInAndStarted) {
+    const std::string signedRelease = SignedNewRelease();
+    Offer(VELKA_PROBE_NEW_VERSION, signedRelease);
+
+    EXPECT_TRUE(Run());
+
+    EXPECT_EQ(ui.quitCount, 1);
+    EXPECT_TRUE(ui.errorBoxes.empty());
+    EXPECT_EQ(started, std::vector<std::string>{exe});
+    EXPECT_EQ(ReadFileBytes(exe), signedRelease);  // the signature stays with the file
+    EXPECT_EQ(FileMode(exe), 0700u);
+    EXPECT_EQ(ReadFileBytes(home / "velkapc.tmp"), oldRelease);
+    EXPECT_FALSE(std::filesystem::exists(home / "velkapc.dl"));
+    const std::string log = Log();
+    for (const char* line :
+         {"INFO - 查詢 Server Version",
+          "INFO - 伺服器版本: " VELKA_PROBE_NEW_VERSION " , 目前版本: " VELKA_PROBE_OLD_VERSION,
+          "INFO - === 發現新版本, 開始更新 ===", "INFO - 新版本檔案下載成功",
+          "INFO - update success"}) {
+        EXPECT_NE(log.find(line), std::string::npos) << line << "\n" << log;
+    }
+}
+
+TEST_F(SelfUpdateTest, LeftoverBackupIsRemovedFirst) {
+    WriteFileBytes(home / "velkapc.tmp", "previous client");
+    Offer(VELKA_PROBE_OLD_VERSION, "");
+    EXPECT_FALSE(Run());
+    EXPECT_FALSE(std::filesystem::exists(home / "velkapc.tmp"));
+}
+
+class NoUpdateTest : public SelfUpdateTest, public testing::WithParamInterface<const char*> {};
+
+TEST_P(NoUpdateTest, StartGoesOnWithTheRunningVersion) {
+    Offer(GetParam(), SignedNewRelease());
+    EXPECT_FALSE(Run());
+    ExpectOldClientKept();
+    EXPECT_NE(Log().find("INFO - 版本檢查完成, 無須更新"), std::string::npos);
+}
+
+INSTANTIATE_TEST_SUITE_P(Answers, NoUpdateTest,
+                         testing::Values(VELKA_PROBE_OLD_VERSION, "1.0.1.20250101.0", "1.0.0.9",
+                                         "<html><body>maintenance</body></html>", "99999999999"));
+
+struct RefusedRelease {
+    const char* name;
+    std::function<std::string()> bytes;
+    const char* reason;
+};
+
+class RefusedReleaseTest : public SelfUpdateTest,
+                           public testing::WithParamInterface<RefusedRelease> {};
+
+TEST_P(RefusedReleaseTest, IsDeletedAndTheOldClientKeepsRunning) {
+    Offer(VELKA_PROBE_NEW_VERSION, GetParam().bytes());
+    EXPECT_FALSE(Run());
+    ExpectOldClientKept();
+    const std::string expected =
+        std::string(
+            "ERROR - 自動更新失敗（略過，繼續啟動）: 新版本檔案未通過檢查, "
+            "已刪除並略過本次更新: ") +
+        GetParam().reason;
+    EXPECT_NE(Log().find(expected), std::string::npos) << Log();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Releases, RefusedReleaseTest,
+    testing::Values(RefusedRelease{"Unsigned", [] { return ReadFileBytes(VELKA_PROBE_NEW); },
+                                   "the file carries no signature"},
+                    RefusedRelease{"Tampered",
+                                   [] {
+                                       std::string bytes = SignedNewRelease();
+                                       bytes[bytes.size() / 3] ^= 0x01;
+                                       return bytes;
+                                   },
+                                   "the signature does not verify"},
+                    RefusedRelease{"OtherPublisher",
+                                   [] {
+                                       return test::SignUpdateBytes(
+                                           ReadFileBytes(VELKA_PROBE_NEW),
+                                           test::MakeUpdatePublisher("Someone Else CA").signer);
+                                   },
+                                   "the signature does not verify"},
+                    RefusedRelease{
+                        "NotForCodeSigning",
+                        [] {
+                            return test::SignUpdateBytes(
+                                ReadFileBytes(VELKA_PROBE_NEW),
+                                test::MakeUpdatePublisher("Velka Test Update CA", false).signer);
+                        },
+                        "the signing certificate is not for code signing"},
+                    RefusedRelease{"DamagedTrailer",
+                                   [] {
+                                       std::string bytes = SignedNewRelease();
+                                       bytes[bytes.size() - 24] = '\x7F';  // length's top byte
+                                       return bytes;
+                                   },
+                                   "the signature trailer is damaged"},
+                    RefusedRelease{"OlderSignedBuild",
+                                   [] {
+                                       return test::SignUpdateBytes(ReadFileBytes(VELKA_PROBE_OLD),
+                                                                    Publisher().signer);
+                                   },
+                                   "its version " VELKA_PROBE_OLD_VERSION
+                                   " is older than the server announced"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+struct FailureCase {
+    const char* name;
+    std::function<void(SelfUpdateTest&)> arrange;
+    bool ending;
+    std::string logLine;
+    std::wstring errorBox;  // empty: none shown
+};
+
+class UpdateFailureTest : public SelfUpdateTest, public testing::WithParamInterface<FailureCase> {};
+
+TEST_P(UpdateFailureTest, EndsWithItsLogLineAndResult) {
+    Offer(VELKA_PROBE_NEW_VERSION, SignedNewRelease());
+    GetParam().arrange(*this);
+    EXPECT_EQ(Run(), GetParam().ending);
+    std::string expected = GetParam().logLine;
+    for (size_t at; (at = expected.find("$HOME")) != std::string::npos;) {
+        expected.replace(at, 5, home.path());
+    }
+    EXPECT_NE(Log().find(expected), std::string::npos) << expected << "\n" << Log();
+    if (GetParam().errorBox.empty()) {
+        EXPECT_TRUE(ui.errorBoxes.empty());
+    } else {
+        EXPECT_EQ(ui.errorBoxes, std::vector<std::wstring>{GetParam().errorBox});
+    }
+    EXPECT_EQ(ui.quitCount, 0);  // a fatal failure quits through the error box
+    if (!GetParam().ending) {
+        EXPECT_EQ(ReadFileBytes(exe), oldRelease);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, UpdateFailureTest,
+    testing::Values(
+        FailureCase{"BackupFails", [](SelfUpdateTest& t) { t.failingRenames = {1}; }, false,
+                    "ERROR - 自動更新失敗（略過，繼續啟動）: 備份舊檔失敗, 略過本次更新。"
+                    "舊路徑: $HOME/velkapc",
+                    L""},
+        FailureCase{"SwapFailsAndIsUndone", [](SelfUpdateTest& t) { t.failingRenames = {2}; },
+                    false,
+                    "ERROR - 自動更新失敗（略過，繼續啟動）: 轉置新檔案失敗, 已還原舊版本, "
+                    "略過本次更新",
+                    L""},
+        FailureCase{"SwapAndRestoreFail",
+                    [](SelfUpdateTest& t) {
+                        t.failingRenames = {2, 3};
+                    },
+                    true,
+                    "ERROR - 自動更新失敗: 轉置新檔案失敗且舊版本還原失敗, "
+                    "請手動重新下載用戶端軟體",
+                    L"轉置新檔案失敗且舊版本還原失敗, 請手動重新下載用戶端軟體"},
+        FailureCase{"NewClientDoesNotStart", [](SelfUpdateTest& t) { t.startError = ENOENT; }, true,
+                    "ERROR - 自動更新失敗: 新版本軟體已完成更新但重新啟動失敗, "
+                    "請手動開啟程式。錯誤碼: 2",
+                    L"新版本軟體已完成更新但重新啟動失敗, 請手動開啟程式。錯誤碼: 2"},
+        FailureCase{
+            "EmptyDownload", [](SelfUpdateTest& t) { t.Offer(VELKA_PROBE_NEW_VERSION, ""); }, false,
+            "ERROR - 自動更新失敗（略過，繼續啟動）: 新版本檔案下載失敗, "
+            "目前版本: " VELKA_PROBE_OLD_VERSION ", 錯誤訊息: The downloaded file is empty(0KB)",
+            L""},
+        FailureCase{"BackupStaysLocked",
+                    [](SelfUpdateTest& t) {
+                        // A folder in its place cannot be unlinked, not even by root.
+                        std::filesystem::create_directories(t.home / "velkapc.tmp/inside");
+                    },
+                    false,
+                    "ERROR - 自動更新失敗（略過，繼續啟動）: 嘗試刪除失敗(20/20): "
+                    "$HOME/velkapc.tmp",
+                    L""},
+        FailureCase{"PortalUnreachable", [](SelfUpdateTest& t) { t.server.Stop(); }, false,
+                    "ERROR - 自動更新發生標準例外（略過，繼續啟動）: Failed to connect host: "
+                    "127.0.0.1 (libcurl error 7)",
+                    L""},
+        FailureCase{
+            "SomethingElse",
+            [](SelfUpdateTest& t) { t.system.executablePath = []() -> std::string { throw 42; }; },
+            false, "ERROR - 自動更新發生未預期例外（略過，繼續啟動）", L""}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+}  // namespace
+}  // namespace velka
