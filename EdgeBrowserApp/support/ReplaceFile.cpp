@@ -13,6 +13,8 @@ namespace velka {
 
 namespace {
 
+constexpr std::string_view kTemporarySuffix = ".XXXXXX";  // mkostemp fills in the X
+
 bool WriteAll(int fd, std::span<const unsigned char> bytes) {
     size_t written = 0;
     while (written < bytes.size()) {
@@ -39,7 +41,8 @@ void SyncFolder(const std::string& folder) {
 
 }  // namespace
 
-bool ReplaceFileAtomically(const std::string& utf8Path, std::span<const unsigned char> bytes) {
+bool ReplaceFileAtomically(const std::string& utf8Path, std::span<const unsigned char> bytes,
+                           const std::function<void()>& beforeRename) {
     const size_t slash = utf8Path.rfind('/');
     const std::string folderPrefix =
         slash == std::string::npos ? "" : utf8Path.substr(0, slash + 1);
@@ -47,20 +50,28 @@ bool ReplaceFileAtomically(const std::string& utf8Path, std::span<const unsigned
     if (name.empty()) {
         return false;  // names a folder
     }
-    std::string temporary = folderPrefix + "." + name + ".XXXXXX";
+    std::string temporary = folderPrefix + "." + name + std::string(kTemporarySuffix);
     UniqueFd fd(::mkostemp(temporary.data(), O_CLOEXEC));
     if (!fd) {
         return false;
     }
     const bool written = ::fchmod(fd.get(), 0600) == 0 && WriteAll(fd.get(), bytes) &&
-                         ::fsync(fd.get()) == 0 && ::close(fd.release()) == 0 &&
-                         ::rename(temporary.c_str(), utf8Path.c_str()) == 0;
-    if (!written) {
+                         ::fsync(fd.get()) == 0 && ::close(fd.release()) == 0;
+    if (written && beforeRename) {
+        beforeRename();
+    }
+    const bool renamed = written && ::rename(temporary.c_str(), utf8Path.c_str()) == 0;
+    if (!renamed) {
         ::unlink(temporary.c_str());
         return false;
     }
     SyncFolder(folderPrefix.empty() ? "." : folderPrefix);
     return true;
+}
+
+bool IsReplacementTemporaryName(std::string_view fileName) {
+    return fileName.size() > 1 + kTemporarySuffix.size() && fileName.front() == '.' &&
+           fileName[fileName.size() - kTemporarySuffix.size()] == '.';
 }
 
 }  // namespace velka

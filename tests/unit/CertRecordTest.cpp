@@ -6,6 +6,7 @@
 #include <stdexcept>
 
 #include "CertFactory.h"
+#include "ScopedTimeZone.h"
 #include "certificates/ByteText.h"
 #include "certificates/CertRecord.h"
 #include "certificates/CertTime.h"
@@ -17,29 +18,7 @@ namespace {
 using test::CertSpec;
 using test::MakeCertificate;
 using test::RawTime;
-
-// Pins the process's time zone for one test and restores it afterwards.
-class ScopedTimeZone {
-  public:
-    explicit ScopedTimeZone(const char* zone) {
-        if (const char* old = std::getenv("TZ")) {
-            previous_ = old;
-        }
-        ::setenv("TZ", zone, 1);
-        ::tzset();
-    }
-    ~ScopedTimeZone() {
-        if (previous_) {
-            ::setenv("TZ", previous_->c_str(), 1);
-        } else {
-            ::unsetenv("TZ");
-        }
-        ::tzset();
-    }
-
-  private:
-    std::optional<std::string> previous_;
-};
+using test::ScopedTimeZone;
 
 CertRecord Describe(const CertSpec& spec) {
     const test::IssuedCert issued = MakeCertificate(spec);
