@@ -6,7 +6,9 @@
 
 #include "bridge/BrowserView.h"
 #include "bridge/UserInterface.h"
+#include "certificates/StoreSearch.h"
 #include "certificates/VelkaUtil.h"
+#include "portal/DeploymentSettings.h"
 
 namespace velka {
 
@@ -14,6 +16,8 @@ namespace velka {
 // bridge (the main window, or a test).
 struct BridgeServices {
     UserInterface& ui;
+    const DeploymentSettings& settings;  // business number, hash keys, portal address
+    StoreContext store;                  // the user's certificate stores and the clock
 };
 
 // One page request on its way through a handler.
@@ -30,6 +34,13 @@ struct BridgeRequest {
 
     // The method name as wide text, for log lines.
     std::wstring MethodW() const;
+
+    // Log lines of this request's method.
+    void Step(const std::wstring& text, const std::wstring& level = L"INFO") const;
+    void Field(const std::wstring& action, const std::wstring& field,
+               const std::wstring& value) const;
+    // A field line for a value taken from the request (UTF-8).
+    void FieldFromRequest(const std::wstring& field, const std::string& utf8Value) const;
 
     // Builds the reply with "method" and posts it; see PostReply.
     void Reply(nlohmann::json members, bool mayLog,

@@ -40,6 +40,20 @@ std::wstring BridgeRequest::MethodW() const {
     return Utf8ToWide(method);
 }
 
+void BridgeRequest::Step(const std::wstring& text, const std::wstring& level) const {
+    LogStep(MethodW(), text, level);
+}
+
+void BridgeRequest::Field(const std::wstring& action, const std::wstring& field,
+                          const std::wstring& value) const {
+    LogRequestField(MethodW(), action, field, value);
+}
+
+void BridgeRequest::FieldFromRequest(const std::wstring& field,
+                                     const std::string& utf8Value) const {
+    Field(kFromRequest, field, Utf8ToWide(utf8Value));
+}
+
 void BridgeRequest::Reply(nlohmann::json members, bool mayLog,
                           const std::vector<std::string>& loggedKeys) const {
     members["method"] = method;

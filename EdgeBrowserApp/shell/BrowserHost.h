@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QObject>
+#include <future>
 #include <memory>
 #include <string>
 #include <vector>
@@ -26,7 +27,8 @@ class BrowserHost : public QObject {
     Q_OBJECT
 
   public:
-    // clientArea: the main window's layout, which the browser fills.
+    // clientArea: the main window's layout, which the browser fills. services.settings and
+    // services.stores must be set.
     BrowserHost(QBoxLayout& clientArea, UserInterface& ui, StartServices services);
     ~BrowserHost() override;
 
@@ -46,7 +48,7 @@ class BrowserHost : public QObject {
     void StartEnvironmentCreation();
     void OnCreateEnvironmentCompleted(std::unique_ptr<QWebEngineProfile> environment);
     void OnCreateControllerCompleted(std::unique_ptr<WebViewController> controller);
-    void CheckPortal();
+    void CheckPortal(const std::wstring& base, std::future<bool>& answered);
     void NavigationCompleted();
     void ServePageMessage(const WebMessage& message);
     // Takes a browser object down, or, while a page request is still running (in a dialog, say)

@@ -8,9 +8,15 @@
 
 namespace velka {
 
+class CertificateStores;
+struct DeploymentSettings;
+
 // What the browser host and the start sequence need from the portal session and the
 // self-update. The application wires them to the deployment's portal; tests may stand in.
 struct StartServices {
+    // What the page's methods work with; both must outlive the browser host.
+    const DeploymentSettings* settings = nullptr;
+    CertificateStores* stores = nullptr;
     std::string portalOrigin;       // documents of this origin may use the bridge
     std::string portalTrustAnchor;  // PEM file for the portal's private CA, may be empty
     std::function<std::wstring()> portalBaseAddress;

@@ -54,6 +54,38 @@ void AddExtension(X509* cert, X509* issuer, int nid, const char* value) {
     X509_EXTENSION_free(ext);
 }
 
+void SetTime(X509* cert, const std::optional<RawTime>& raw, std::time_t fallback, bool before) {
+    if (!raw) {
+        ASN1_TIME* target = before ? X509_getm_notBefore(cert) : X509_getm_notAfter(cert);
+        Check(ASN1_TIME_set(target, fallback) != nullptr, "validity");
+        return;
+    }
+    // Written as given, so that forms ASN1_TIME_set would never produce can be tested.
+    Asn1TimePtr time(ASN1_STRING_type_new(raw->type));
+    Check(time && ASN1_STRING_set(time.get(), raw->text.data(),
+                                  static_cast<int>(raw->text.size())) == 1,
+          "raw validity");
+    Check((before ? X509_set1_notBefore(cert, time.get()) : X509_set1_notAfter(cert, time.get())) ==
+              1,
+          "raw validity");
+}
+
+void AddLegacyBasicConstraints(X509* cert, bool isCa) {
+    // SEQUENCE { subjectType BIT STRING { cA(0), endEntity(1) } }
+    const unsigned char ca[] = {0x30, 0x04, 0x03, 0x02, 0x07, 0x80};
+    const unsigned char endEntity[] = {0x30, 0x04, 0x03, 0x02, 0x06, 0x40};
+    std::unique_ptr<ASN1_OBJECT, OpenSslDeleter<ASN1_OBJECT, ASN1_OBJECT_free>> oid(
+        OBJ_txt2obj("2.5.29.10", 1));
+    std::unique_ptr<ASN1_OCTET_STRING, OpenSslDeleter<ASN1_OCTET_STRING, ASN1_OCTET_STRING_free>>
+        value(ASN1_OCTET_STRING_new());
+    Check(oid && value && ASN1_OCTET_STRING_set(value.get(), isCa ? ca : endEntity, 6) == 1,
+          "legacy basic constraints");
+    X509_EXTENSION* ext = X509_EXTENSION_create_by_OBJ(nullptr, oid.get(), 1, value.get());
+    Check(ext != nullptr, "legacy basic constraints");
+    X509_add_ext(cert, ext, -1);
+    X509_EXTENSION_free(ext);
+}
+
 }  // namespace
 
 void EnsureLegacyProvider() {
@@ -86,12 +118,15 @@ IssuedCert MakeCertificate(const CertSpec& spec, const IssuedCert* issuer) {
     Check(X509_set_subject_name(cert, subject.get()) == 1, "subject");
     X509* issuerCert = issuer != nullptr ? issuer->cert.get() : cert;
     Check(X509_set_issuer_name(cert, X509_get_subject_name(issuerCert)) == 1, "issuer");
-    Check(ASN1_TIME_set(X509_getm_notBefore(cert), spec.notBefore) != nullptr, "notBefore");
-    Check(ASN1_TIME_set(X509_getm_notAfter(cert), spec.notAfter) != nullptr, "notAfter");
+    SetTime(cert, spec.notBeforeRaw, spec.notBefore, true);
+    SetTime(cert, spec.notAfterRaw, spec.notAfter, false);
     Check(X509_set_pubkey(cert, out.key.get()) == 1, "public key");
     if (spec.isCa.has_value()) {
         AddExtension(cert, issuerCert, NID_basic_constraints,
                      *spec.isCa ? "critical,CA:TRUE" : "critical,CA:FALSE");
+    }
+    if (spec.legacyIsCa.has_value()) {
+        AddLegacyBasicConstraints(cert, *spec.legacyIsCa);
     }
     if (!spec.subjectAltName.empty()) {
         AddExtension(cert, issuerCert, NID_subject_alt_name, spec.subjectAltName.c_str());
@@ -142,8 +177,10 @@ std::string MakePkcs12(const Pkcs12Spec& spec) {
         spec.iterations, spec.withMac ? spec.iterations : -1, 0, nullptr, nullptr));
     Check(p12 != nullptr, "PKCS12_create");
     if (spec.withMac) {
+        const EVP_MD* md = EVP_get_digestbyname(spec.macDigest.c_str());
+        Check(md != nullptr, "MAC digest");
         Check(PKCS12_set_mac(p12.get(), spec.password.c_str(), -1, nullptr, 0, spec.iterations,
-                             EVP_sha256()) == 1,
+                             md) == 1,
               "PKCS#12 MAC");
     }
     unsigned char* der = nullptr;
@@ -182,6 +219,129 @@ std::string KeyToPem(EVP_PKEY* key) {
     return ToPem([key](BIO* bio) {
         return PEM_write_bio_PrivateKey(bio, key, nullptr, nullptr, 0, nullptr, nullptr);
     });
+}
+
+namespace {
+
+void FreePkcs7Stack(STACK_OF(PKCS7) * s) {
+    sk_PKCS7_pop_free(s, PKCS7_free);
+}
+void FreeSafeBagStack(STACK_OF(PKCS12_SAFEBAG) * s) {
+    sk_PKCS12_SAFEBAG_pop_free(s, PKCS12_SAFEBAG_free);
+}
+using Pkcs7StackPtr =
+    std::unique_ptr<STACK_OF(PKCS7), OpenSslDeleter<STACK_OF(PKCS7), FreePkcs7Stack>>;
+using SafeBagStackPtr = std::unique_ptr<STACK_OF(PKCS12_SAFEBAG),
+                                        OpenSslDeleter<STACK_OF(PKCS12_SAFEBAG), FreeSafeBagStack>>;
+
+std::string ObjectName(const ASN1_OBJECT* obj) {
+    return OBJ_nid2sn(OBJ_obj2nid(obj));
+}
+
+std::string AlgorithmText(const X509_ALGOR* alg) {
+    const ASN1_OBJECT* obj = nullptr;
+    X509_ALGOR_get0(&obj, nullptr, nullptr, alg);
+    if (OBJ_obj2nid(obj) != NID_pbes2) {
+        std::unique_ptr<PBEPARAM, OpenSslDeleter<PBEPARAM, PBEPARAM_free>> pbe(
+            static_cast<PBEPARAM*>(
+                ASN1_TYPE_unpack_sequence(ASN1_ITEM_rptr(PBEPARAM), alg->parameter)));
+        Check(pbe != nullptr, "PBE parameters");
+        return ObjectName(obj) + " iter=" + std::to_string(ASN1_INTEGER_get(pbe->iter));
+    }
+    std::unique_ptr<PBE2PARAM, OpenSslDeleter<PBE2PARAM, PBE2PARAM_free>> pbe2(
+        static_cast<PBE2PARAM*>(
+            ASN1_TYPE_unpack_sequence(ASN1_ITEM_rptr(PBE2PARAM), alg->parameter)));
+    Check(pbe2 != nullptr, "PBES2 parameters");
+    std::unique_ptr<PBKDF2PARAM, OpenSslDeleter<PBKDF2PARAM, PBKDF2PARAM_free>> kdf(
+        static_cast<PBKDF2PARAM*>(
+            ASN1_TYPE_unpack_sequence(ASN1_ITEM_rptr(PBKDF2PARAM), pbe2->keyfunc->parameter)));
+    Check(kdf != nullptr, "PBKDF2 parameters");
+    const std::string prf =
+        kdf->prf != nullptr ? ObjectName(kdf->prf->algorithm) : std::string("hmacWithSHA1");
+    return "PBES2 " + ObjectName(pbe2->encryption->algorithm) + " prf=" + prf +
+           " iter=" + std::to_string(ASN1_INTEGER_get(kdf->iter));
+}
+
+// " attrs=" and each bag attribute as its short name and DER value in hex.
+std::string AttributesText(const PKCS12_SAFEBAG* bag) {
+    std::string text = " attrs=";
+    const STACK_OF(X509_ATTRIBUTE)* attributes = PKCS12_SAFEBAG_get0_attrs(bag);
+    for (int i = 0; i < sk_X509_ATTRIBUTE_num(attributes); ++i) {
+        X509_ATTRIBUTE* attribute = sk_X509_ATTRIBUTE_value(attributes, i);
+        text += ObjectName(X509_ATTRIBUTE_get0_object(attribute));
+        for (int j = 0; j < X509_ATTRIBUTE_count(attribute); ++j) {
+            unsigned char* der = nullptr;
+            const int length = i2d_ASN1_TYPE(X509_ATTRIBUTE_get0_type(attribute, j), &der);
+            Check(length > 0, "attribute value");
+            static constexpr char kDigits[] = "0123456789abcdef";
+            text += ":";
+            for (int k = 0; k < length; ++k) {
+                text += kDigits[der[k] >> 4];
+                text += kDigits[der[k] & 0x0f];
+            }
+            OPENSSL_free(der);
+        }
+        text += ";";
+    }
+    return text;
+}
+
+Pkcs12Ptr DecodeTestPkcs12(const std::string& der) {
+    EnsureLegacyProvider();
+    const unsigned char* p = reinterpret_cast<const unsigned char*>(der.data());
+    Pkcs12Ptr p12(d2i_PKCS12(nullptr, &p, static_cast<long>(der.size())));
+    Check(p12 != nullptr, "PKCS#12 decoding");
+    return p12;
+}
+
+}  // namespace
+
+std::vector<std::string> Pkcs12Protection(const std::string& der, const std::string& password) {
+    Pkcs12Ptr p12 = DecodeTestPkcs12(der);
+    Pkcs7StackPtr safes(PKCS12_unpack_authsafes(p12.get()));
+    Check(safes != nullptr, "PKCS#12 contents");
+    std::vector<std::string> lines;
+    for (int i = 0; i < sk_PKCS7_num(safes.get()); ++i) {
+        PKCS7* p7 = sk_PKCS7_value(safes.get(), i);
+        SafeBagStackPtr bags;
+        if (OBJ_obj2nid(p7->type) == NID_pkcs7_encrypted) {
+            lines.push_back("certs " + AlgorithmText(p7->d.encrypted->enc_data->algorithm));
+            bags.reset(PKCS12_unpack_p7encdata(p7, password.c_str(), -1));
+        } else {
+            bags.reset(PKCS12_unpack_p7data(p7));
+        }
+        Check(bags != nullptr, "PKCS#12 bags");
+        for (int j = 0; j < sk_PKCS12_SAFEBAG_num(bags.get()); ++j) {
+            const PKCS12_SAFEBAG* bag = sk_PKCS12_SAFEBAG_value(bags.get(), j);
+            if (PKCS12_SAFEBAG_get_nid(bag) == NID_pkcs8ShroudedKeyBag) {
+                const X509_ALGOR* alg = nullptr;
+                X509_SIG_get0(PKCS12_SAFEBAG_get0_pkcs8(bag), &alg, nullptr);
+                lines.push_back("key " + AlgorithmText(alg) + AttributesText(bag));
+            }
+        }
+    }
+    if (PKCS12_mac_present(p12.get()) == 1) {
+        const X509_ALGOR* macAlg = nullptr;
+        const ASN1_INTEGER* iterations = nullptr;
+        PKCS12_get0_mac(nullptr, &macAlg, nullptr, &iterations, p12.get());
+        const ASN1_OBJECT* obj = nullptr;
+        X509_ALGOR_get0(&obj, nullptr, nullptr, macAlg);
+        lines.push_back("mac " + ObjectName(obj) + " iter=" +
+                        std::to_string(iterations != nullptr ? ASN1_INTEGER_get(iterations) : 1));
+    }
+    return lines;
+}
+
+std::pair<std::string, std::string> Pkcs12KeyAndCertPem(const std::string& der,
+                                                        const std::string& password) {
+    Pkcs12Ptr p12 = DecodeTestPkcs12(der);
+    EVP_PKEY* key = nullptr;
+    X509* cert = nullptr;
+    Check(PKCS12_parse(p12.get(), password.c_str(), &key, &cert, nullptr) == 1 && key && cert,
+          "PKCS#12 parsing");
+    EvpPkeyPtr keyOwner(key);
+    X509Ptr certOwner(cert);
+    return {KeyToPem(key), CertToPem(cert)};
 }
 
 }  // namespace velka::test

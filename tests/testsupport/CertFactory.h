@@ -18,6 +18,11 @@ EvpPkeyPtr TestKey(int index = 0);
 
 using NameEntries = std::vector<std::pair<std::string, std::string>>;  // {"CN", "王小明"}, ...
 
+struct RawTime {
+    int type = V_ASN1_GENERALIZEDTIME;
+    std::string text;
+};
+
 struct CertSpec {
     NameEntries subject{{"CN", "Test User"}};
     // Serial as its big-endian content bytes in hex ("008A01", "0A1B", "00" for zero).
@@ -32,6 +37,14 @@ struct CertSpec {
     // extendedKeyUsage in OpenSSL's configuration form, e.g. "codeSigning"; empty leaves it out.
     std::string extendedKeyUsage;
     int keyIndex = 0;
+    // Validity written exactly as given, bypassing the checks of ASN1_TIME_set: a kind
+    // (V_ASN1_UTCTIME or V_ASN1_GENERALIZEDTIME) and its text, e.g. "20250101000000.123Z" or
+    // "491231120000+0800". Replaces notBefore / notAfter when set.
+    std::optional<RawTime> notBeforeRaw;
+    std::optional<RawTime> notAfterRaw;
+    // The older basic-constraints extension (OID 2.5.29.10) with its subject type cA or
+    // endEntity; nullopt leaves it out.
+    std::optional<bool> legacyIsCa;
 };
 
 struct IssuedCert {
@@ -59,8 +72,19 @@ struct Pkcs12Spec {
     int certPbe = NID_aes_256_cbc;         // NID for the certificate bag
     int iterations = 2048;
     bool withMac = true;
+    std::string macDigest = "SHA256";  // OpenSSL digest name; a Windows export uses "SHA1"
     std::string friendlyName;
 };
+
+// How a PKCS#12 file is protected, one line per encrypted part in file order, e.g.
+// "certs pbeWithSHA1And40BitRC2-CBC iter=2048", "key PBES2 aes-256-cbc prf=hmacWithSHA256
+// iter=2048 attrs=friendlyName:1e...;localKeyID:04...;", then "mac sha1 iter=2048". Throws when the
+// file cannot be read with the password.
+std::vector<std::string> Pkcs12Protection(const std::string& der, const std::string& password);
+
+// The key and certificate that the password opens, as PEM texts (for comparing contents).
+std::pair<std::string, std::string> Pkcs12KeyAndCertPem(const std::string& der,
+                                                        const std::string& password);
 
 // DER bytes of a PKCS#12 file.
 std::string MakePkcs12(const Pkcs12Spec& spec);

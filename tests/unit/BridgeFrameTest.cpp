@@ -3,6 +3,7 @@
 #include <filesystem>
 
 #include "Fakes.h"
+#include "MethodsFixture.h"
 #include "TempHome.h"
 #include "bridge/BridgeRequest.h"
 #include "bridge/SessionMethods.h"
@@ -66,7 +67,9 @@ class BridgeFrameTest : public testing::Test {
     test::TempHome home;
     test::FakeBrowserView view;
     test::ScriptedUserInterface ui;
-    BridgeServices services{ui};
+    DeploymentSettings settings = test::TestSettings();
+    UserCertificateStores stores{home / ".velkapc/certstore"};
+    BridgeServices services{ui, settings, StoreContext{stores}};
     WebMessageBridge bridge{services, kPortal, FrameTestTable()};
 };
 

@@ -32,5 +32,32 @@ TEST(CertFactory, ChainAndPkcs12OpenWithTheirPassword) {
     EXPECT_EQ(sk_X509_num(ca), 2);
 }
 
+TEST(CertFactory, RawValidityAndTheOlderBasicConstraints) {
+    test::CertSpec spec;
+    spec.subject = {};
+    spec.subjectAltName = "email:user@example.com";
+    spec.notBeforeRaw = test::RawTime{V_ASN1_GENERALIZEDTIME, "20250101000000.123Z"};
+    spec.notAfterRaw = test::RawTime{V_ASN1_UTCTIME, "491231235959+0800"};
+    spec.legacyIsCa = true;
+    const test::IssuedCert issued = test::MakeCertificate(spec);
+    X509* cert = issued.cert.get();
+
+    const ASN1_TIME* notBefore = X509_get0_notBefore(cert);
+    EXPECT_EQ(ASN1_STRING_type(notBefore), V_ASN1_GENERALIZEDTIME);
+    EXPECT_EQ(std::string(reinterpret_cast<const char*>(ASN1_STRING_get0_data(notBefore))),
+              "20250101000000.123Z");
+    EXPECT_EQ(ASN1_STRING_type(X509_get0_notAfter(cert)), V_ASN1_UTCTIME);
+    EXPECT_EQ(X509_NAME_entry_count(X509_get_subject_name(cert)), 0);
+
+    ASN1_OBJECT* oid = OBJ_txt2obj("2.5.29.10", 1);
+    const int index = X509_get_ext_by_OBJ(cert, oid, -1);
+    ASN1_OBJECT_free(oid);
+    ASSERT_GE(index, 0);
+    const ASN1_OCTET_STRING* value = X509_EXTENSION_get_data(X509_get_ext(cert, index));
+    EXPECT_EQ(std::string(reinterpret_cast<const char*>(ASN1_STRING_get0_data(value)),
+                          static_cast<size_t>(ASN1_STRING_length(value))),
+              std::string("\x30\x04\x03\x02\x07\x80", 6));
+}
+
 }  // namespace
 }  // namespace velka

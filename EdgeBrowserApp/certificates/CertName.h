@@ -1,0 +1,17 @@
+#pragma once
+
+#include <openssl/x509.h>
+
+#include <string>
+
+namespace velka {
+
+// The value of the first entry of that attribute type (NID_commonName, ...), up to its first
+// zero byte; empty when the name has none.
+std::string NameEntryText(const X509_NAME* name, int nid);
+
+// The name as C=TW,O=Example Co,CN=USER01: OpenSSL's one-line form without its leading "/",
+// every further "/" turned into "," (a "/" inside a value too). A name without entries gives "".
+std::string OneLineName(const X509_NAME* name);
+
+}  // namespace velka

@@ -1,0 +1,17 @@
+#pragma once
+
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace velka {
+
+// The whole file at a UTF-8 path; nothing when it cannot be opened or read. Throws what
+// Utf8ToWide throws for a malformed path.
+std::optional<std::vector<unsigned char>> ReadWholeFile(const std::string& path);
+
+// The whole certificate file; empty when the file cannot be opened or the path cannot be
+// converted.
+std::vector<unsigned char> LoadCertificateFileBytes(const std::string& path);
+
+}  // namespace velka

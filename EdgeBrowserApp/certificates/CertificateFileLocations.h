@@ -1,0 +1,20 @@
+#pragma once
+
+#include <nlohmann/json.hpp>
+#include <string>
+
+namespace velka {
+
+// The user's profile (home) folder as UTF-8; empty when there is none or it is not UTF-8.
+std::string UserProfileFolderText();
+
+// Every "[@user]" (exactly so written) becomes the profile folder, then every '\' becomes '/'.
+// Text inserted from the profile folder is not searched again.
+std::string ExpandUserPath(const std::string& path);
+
+// The base name of a certificate file to save: "pcDefaultPfxName" when the request has that
+// key, otherwise "memberNo". A missing "memberNo" or a value that is not a string throws
+// nlohmann::json's exception.
+std::string CertificateFileName(const nlohmann::json& request);
+
+}  // namespace velka

@@ -1,0 +1,54 @@
+#include "MethodsFixture.h"
+
+#include "TestDeployment.h"
+#include "portal/PfxMimaHolder.h"
+#include "support/Logger.h"
+#include "support/TextEncoding.h"
+
+namespace velka::test {
+
+DeploymentSettings TestSettings() {
+    DeploymentSettings settings;
+    settings.portalOrigin = kPortalOrigin;
+    settings.businessNo = kTestBusinessNo;
+    settings.hashKey1 = SecretText(kTestHashKey1);
+    settings.hashKey2 = SecretText(kTestHashKey2);
+    return settings;
+}
+
+MethodsFixture::MethodsFixture() {
+    Logger::Init(Utf8ToWide(home / ".velkapc/velkapc.log"));
+    PfxMimaHolder::Clear();
+}
+
+MethodsFixture::~MethodsFixture() {
+    PfxMimaHolder::Clear();
+}
+
+nlohmann::json MethodsFixture::Send(const nlohmann::json& request) {
+    const size_t before = view.posted.size();
+    bridge.HandleWebMessage(view, PageString(request.dump(), kPortalOrigin));
+    if (view.posted.size() == before) {
+        return nullptr;
+    }
+    EXPECT_EQ(view.posted.size(), before + 1) << "one request, one reply";
+    return nlohmann::json::parse(WideToUtf8(view.posted.back()));
+}
+
+std::string MethodsFixture::Log() const {
+    return ReadFileBytes(home / ".velkapc/velkapc.log");
+}
+
+std::string MethodsFixture::WritePfx(const std::string& path, const std::string& password,
+                                     const std::string& cn, const std::string& serialHex) {
+    const TestChain chain = MakeChain(cn, serialHex);
+    Pkcs12Spec spec;
+    spec.password = password;
+    spec.entity = &chain.user;
+    spec.chain = {&chain.intermediate, &chain.root};
+    const std::string der = MakePkcs12(spec);
+    WriteFileBytes(path, der);
+    return der;
+}
+
+}  // namespace velka::test

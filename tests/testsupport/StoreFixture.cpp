@@ -1,0 +1,48 @@
+#include "StoreFixture.h"
+
+#include "certificates/Digest.h"
+
+namespace velka::test {
+
+StoreFixture::StoreFixture() : stores(home / ".velkapc/certstore") {}
+
+void StoreFixture::AddToMy(const IssuedCert& issued, KeyHandling key) {
+    const std::unique_ptr<CertStore> my = stores.OpenSystemStore(SystemStore::My);
+    ASSERT_TRUE(my);
+    if (key == KeyHandling::None) {
+        ASSERT_TRUE(my->AddNewer(StoreCertificate(CertDer(issued.cert.get()))));
+        return;
+    }
+    Pkcs12Spec spec;
+    spec.entity = &issued;
+    const std::unique_ptr<CertStore> imported = stores.ImportPfx(
+        Pkcs12Bytes(spec), L"Pa55word",
+        {.overwriteExistingKeys = true, .exportableKeys = key == KeyHandling::Exportable});
+    ASSERT_TRUE(imported);
+    ASSERT_EQ(imported->Certificates().size(), 1u);
+    ASSERT_TRUE(my->AddNewer(imported->Certificates().front()));
+}
+
+std::vector<StoreCertificate> StoreFixture::Held(SystemStore store) {
+    const std::unique_ptr<CertStore> opened = stores.OpenSystemStore(store);
+    EXPECT_TRUE(opened);
+    return opened ? opened->Certificates() : std::vector<StoreCertificate>{};
+}
+
+IssuedCert UserCertificate(const std::string& cn, const std::string& serialHex,
+                           std::time_t notBefore, std::time_t notAfter, const IssuedCert* issuer) {
+    CertSpec spec;
+    spec.subject = {{"C", "TW"}, {"O", "Example Co"}, {"CN", cn}};
+    spec.serialHex = serialHex;
+    spec.notBefore = notBefore;
+    spec.notAfter = notAfter;
+    spec.isCa = false;
+    return MakeCertificate(spec, issuer);
+}
+
+std::vector<unsigned char> Pkcs12Bytes(const Pkcs12Spec& spec) {
+    const std::string der = MakePkcs12(spec);
+    return {der.begin(), der.end()};
+}
+
+}  // namespace velka::test

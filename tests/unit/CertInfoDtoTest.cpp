@@ -1,0 +1,34 @@
+#include <gtest/gtest.h>
+
+#include <nlohmann/json.hpp>
+#include <stdexcept>
+
+#include "certificates/CertInfoDto.h"
+#include "support/TextEncoding.h"
+
+namespace velka {
+namespace {
+
+TEST(CertInfoJsonText, ExactShapeInMemberOrder) {
+    const CertInfoDto info{"Jan  2 03:04:05 2025 GMT", "Dec 31 23:59:58 2030 GMT", "8A01",
+                           "王小明"};
+    EXPECT_EQ(CertInfoJsonText(info),
+              L"{\"notBefore\": \"Jan  2 03:04:05 2025 GMT\", \"notAfter\": "
+              L"\"Dec 31 23:59:58 2030 GMT\", \"serial\": \"8A01\", \"cn\": \"王小明\"}");
+}
+
+TEST(CertInfoJsonText, AnyValueGivesValidJson) {
+    const std::string awkward = std::string("a\"b\\c/d\n\t\x01\x1f", 12) + "é";
+    const CertInfoDto info{awkward, "", "", "\"quoted\""};
+    const nlohmann::json parsed = nlohmann::json::parse(WideToUtf8(CertInfoJsonText(info)));
+    EXPECT_EQ(parsed.at("notBefore"), awkward);
+    EXPECT_EQ(parsed.at("notAfter"), "");
+    EXPECT_EQ(parsed.at("cn"), "\"quoted\"");
+}
+
+TEST(CertInfoJsonText, InvalidUtf8Throws) {
+    EXPECT_THROW(CertInfoJsonText(CertInfoDto{"", "", "", "\xff"}), std::range_error);
+}
+
+}  // namespace
+}  // namespace velka

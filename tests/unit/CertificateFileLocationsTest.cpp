@@ -1,0 +1,86 @@
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <nlohmann/json.hpp>
+
+#include "TempHome.h"
+#include "certificates/CertificateFileLocations.h"
+#include "certificates/CertificateFileReading.h"
+#include "certificates/CertificateFileWriting.h"
+
+namespace velka {
+namespace {
+
+// HOME set to a given text for one test; TempHome restores the real one.
+class ProfileFolder : public testing::Test {
+  protected:
+    void SetHome(const std::string& folder) { ::setenv("HOME", folder.c_str(), 1); }
+
+    test::TempHome home;
+};
+
+struct ExpandCase {
+    const char* label;
+    std::string path;
+    std::string expanded;
+};
+
+class ExpandUserPathCases : public ProfileFolder, public testing::WithParamInterface<ExpandCase> {};
+
+TEST_P(ExpandUserPathCases, ReplacesThePlaceholderAndBackslashes) {
+    SetHome("C:\\Users\\user1");
+    EXPECT_EQ(ExpandUserPath(GetParam().path), GetParam().expanded);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, ExpandUserPathCases,
+    testing::Values(
+        ExpandCase{"FolderWithBackslashes", "[@user]\\certs\\", "C:/Users/user1/certs/"},
+        ExpandCase{"TwoPlaceholders", "[@user]/a/[@user]", "C:/Users/user1/a/C:/Users/user1"},
+        ExpandCase{"OtherLetterCase", "[@USER]\\certs", "[@USER]/certs"},
+        ExpandCase{"NoPlaceholder", "D:\\certs\\x.pfx", "D:/certs/x.pfx"},
+        ExpandCase{"NothingElseChanges", " [@user]//x/ ", " C:/Users/user1//x/ "}),
+    [](const auto& info) { return std::string(info.param.label); });
+
+TEST_F(ProfileFolder, InsertedProfileTextIsNotSearchedAgain) {
+    SetHome("/home/[@user]");
+    EXPECT_EQ(ExpandUserPath("[@user]/x"), "/home/[@user]/x");
+}
+
+TEST_F(ProfileFolder, ChineseProfileFolderIsReachedByTheFileOperations) {
+    const std::string profile = home / "使用者王";
+    std::filesystem::create_directory(profile);
+    SetHome(profile);
+    const std::string path = ExpandUserPath("[@user]\\憑證\\M0001.pfx");
+    EXPECT_EQ(path, profile + "/憑證/M0001.pfx");
+
+    VelkaUtil util;
+    const std::string bytes = "not a certificate, but bytes";
+    WriteCertificateFile(util, path,
+                         {reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size()});
+    ASSERT_EQ(util.errorCode, 0);
+    EXPECT_EQ(test::ReadFileBytes(profile + "/憑證/M0001.pfx"), bytes);
+    ReadCertificateFileBase64(util, path);
+    EXPECT_EQ(util.errorCode, 1212014);  // found and read; only its content is wrong
+}
+
+TEST_F(ProfileFolder, ProfileThatIsNotUtf8IsLeftOut) {
+    SetHome("/home/bad\xff");
+    EXPECT_EQ(UserProfileFolderText(), "");
+    EXPECT_EQ(ExpandUserPath("[@user]/x"), "/x");
+}
+
+TEST(CertificateFileName, DefaultNameWinsEvenWhenEmpty) {
+    using nlohmann::json;
+    EXPECT_EQ(CertificateFileName(json{{"memberNo", "M0001"}}) + ".pfx", "M0001.pfx");
+    EXPECT_EQ(CertificateFileName(json{{"memberNo", "M0001"}, {"pcDefaultPfxName", "mine"}}),
+              "mine");
+    EXPECT_EQ(CertificateFileName(json{{"memberNo", "M0001"}, {"pcDefaultPfxName", ""}}) + ".pfx",
+              ".pfx");
+    EXPECT_THROW(CertificateFileName(json{{"pcDefaultPfxName", 5}}), json::exception);
+    EXPECT_THROW(CertificateFileName(json::object()), json::exception);
+}
+
+}  // namespace
+}  // namespace velka

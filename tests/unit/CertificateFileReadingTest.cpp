@@ -1,0 +1,248 @@
+#include <gtest/gtest.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+
+#include <filesystem>
+#include <functional>
+#include <stdexcept>
+
+#include "CertFactory.h"
+#include "TempHome.h"
+#include "certificates/CertificateFileReading.h"
+#include "certificates/Digest.h"
+#include "support/TextEncoding.h"
+#include "support/UniqueFd.h"
+
+namespace velka {
+namespace {
+
+using test::TempHome;
+
+constexpr const char* kPassword = "Pa55word";
+
+std::string MakeFile(const test::CertSpec& certSpec, const std::string& password = kPassword) {
+    const test::IssuedCert user = test::MakeCertificate(certSpec);
+    test::Pkcs12Spec spec;
+    spec.entity = &user;
+    spec.password = password;
+    return test::MakePkcs12(spec);
+}
+
+// A socket exists and is no folder, yet cannot be opened for reading, for root too.
+std::string MakeSocket(const std::string& path) {
+    UniqueFd fd(::socket(AF_UNIX, SOCK_STREAM, 0));
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    path.copy(address.sun_path, sizeof(address.sun_path) - 1);
+    if (!fd || ::bind(fd.get(), reinterpret_cast<sockaddr*>(&address), sizeof(address)) != 0) {
+        throw std::runtime_error("socket for the test");
+    }
+    return path;
+}
+
+struct Outcomes {
+    int32_t base64;
+    int32_t info;
+    int32_t hash;
+    int32_t compare;
+};
+
+struct FileCase {
+    const char* label;
+    std::function<std::string(const TempHome&)> makePath;  // the path to read
+    std::string password;
+    Outcomes expected;
+};
+
+class CertificateFileStatuses : public testing::TestWithParam<FileCase> {
+  protected:
+    TempHome home;
+};
+
+TEST_P(CertificateFileStatuses, EachReadingGivesItsStatus) {
+    const FileCase& c = GetParam();
+    const std::string path = c.makePath(home);
+    VelkaUtil util;
+    const std::string base64 = ReadCertificateFileBase64(util, path);
+    EXPECT_EQ(util.errorCode, c.expected.base64);
+    EXPECT_EQ(base64.empty(), c.expected.base64 != 0);
+
+    std::unique_ptr<CertInfoDto> info;
+    ReadCertificateFileInfo(util, info, path, c.password);
+    EXPECT_EQ(util.errorCode, c.expected.info);
+    ASSERT_TRUE(info);
+    EXPECT_EQ(info->serial.empty(), c.expected.info != 0);
+    if (c.expected.info != 0) {
+        EXPECT_EQ(info->notBefore + info->notAfter + info->cn, "");
+    }
+
+    testing::internal::CaptureStderr();  // library diagnostics of a failed parse
+    const std::string hash = ReadCertificateFileHash(util, path, c.password);
+    testing::internal::GetCapturedStderr();
+    EXPECT_EQ(util.errorCode, c.expected.hash);
+    EXPECT_EQ(hash.size(), c.expected.hash == 0 ? 64u : 0u);
+
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(CompareCertificateFileHash(util, path, c.password, hash), c.expected.compare == 0);
+    testing::internal::GetCapturedStderr();
+    EXPECT_EQ(util.errorCode, c.expected.compare);
+    EXPECT_EQ(util.errorMsg, StatusMessageBig5(static_cast<StatusCode>(c.expected.compare)));
+}
+
+std::string WritePkcs12(const TempHome& home) {
+    const std::string path = home / "user.pfx";
+    test::WriteFileBytes(path, MakeFile({}));
+    return path;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, CertificateFileStatuses,
+    testing::Values(FileCase{"Readable", WritePkcs12, kPassword, {0, 0, 0, 0}},
+                    FileCase{"WrongPassword", WritePkcs12, "wrong", {0, 1212013, 1212014, 1214110}},
+                    FileCase{"Missing",
+                             [](const TempHome& h) { return h / "missing.pfx"; },
+                             kPassword,
+                             {1212010, 1212010, 1212010, 1214110}},
+                    FileCase{"Folder",
+                             [](const TempHome& h) { return h.path(); },
+                             kPassword,
+                             {1212010, 1212010, 1212010, 1214110}},
+                    FileCase{"EmptyFile",
+                             [](const TempHome& h) {
+                                 test::WriteFileBytes(h / "empty.pfx", "");
+                                 return h / "empty.pfx";
+                             },
+                             kPassword,
+                             {1212014, 1212012, 1212014, 1214110}},
+                    FileCase{"NotPkcs12",
+                             [](const TempHome& h) {
+                                 test::WriteFileBytes(h / "text.pfx",
+                                                      "-----BEGIN CERTIFICATE-----");
+                                 return h / "text.pfx";
+                             },
+                             kPassword,
+                             {1212014, 1212012, 1212014, 1214110}},
+                    FileCase{"CannotBeOpened",
+                             [](const TempHome& h) { return MakeSocket(h / "socket"); },
+                             kPassword,
+                             {1212011, 1212012, 1212011, 1214110}}),
+    [](const auto& info) { return std::string(info.param.label); });
+
+class CertificateFileReading : public testing::Test {
+  protected:
+    std::string Write(const std::string& bytes) {
+        const std::string path = home / "user.pfx";
+        test::WriteFileBytes(path, bytes);
+        return path;
+    }
+
+    TempHome home;
+    VelkaUtil util;
+};
+
+TEST_F(CertificateFileReading, Base64IsTheFileItselfWhateverThePassword) {
+    const std::string file = MakeFile({}, "any other password");
+    const std::string text = ReadCertificateFileBase64(util, Write(file));
+    ASSERT_EQ(util.errorCode, 0);
+    EXPECT_EQ(text.find_first_of("\r\n"), std::string::npos);
+    const std::vector<unsigned char> decoded = Base64Decode(text, util);
+    EXPECT_EQ(std::string(decoded.begin(), decoded.end()), file);
+}
+
+TEST_F(CertificateFileReading, SummaryInThePrintedForms) {
+    test::CertSpec spec;
+    spec.subject = {{"C", "TW"}, {"CN", "王小明"}, {"emailAddress", "x@example.com"}};
+    spec.serialHex = "008A01";
+    spec.notBeforeRaw = test::RawTime{V_ASN1_UTCTIME, "250102030405Z"};
+    spec.notAfterRaw = test::RawTime{V_ASN1_GENERALIZEDTIME, "20301231235958.5Z"};
+    std::unique_ptr<CertInfoDto> info;
+    ReadCertificateFileInfo(util, info, Write(MakeFile(spec)), kPassword);
+    ASSERT_EQ(util.errorCode, 0);
+    EXPECT_EQ(info->notBefore, "Jan  2 03:04:05 2025 GMT");
+    EXPECT_EQ(info->notAfter, "Dec 31 23:59:58.5 2030 GMT");
+    EXPECT_EQ(info->serial, "8A01");
+    // The one-line form escapes bytes outside ASCII the library's way.
+    EXPECT_EQ(info->cn, R"(\xE7\x8E\x8B\xE5\xB0\x8F\xE6\x98\x8E)");
+}
+
+struct CnCase {
+    const char* label;
+    test::NameEntries subject;
+    std::string cn;
+};
+
+class CertificateFileCommonName : public testing::TestWithParam<CnCase> {};
+
+TEST_P(CertificateFileCommonName, TakenOnlyWhenASlashFollows) {
+    TempHome home;
+    test::CertSpec spec;
+    spec.subject = GetParam().subject;
+    spec.serialHex = "05";
+    test::WriteFileBytes(home / "user.pfx", MakeFile(spec));
+    VelkaUtil util;
+    std::unique_ptr<CertInfoDto> info;
+    ReadCertificateFileInfo(util, info, home / "user.pfx", kPassword);
+    ASSERT_EQ(util.errorCode, 0);
+    EXPECT_EQ(info->cn, GetParam().cn);
+    EXPECT_EQ(info->serial, "05");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, CertificateFileCommonName,
+    testing::Values(CnCase{"LastComponent", {{"C", "TW"}, {"O", "Org"}, {"CN", "Name"}}, ""},
+                    CnCase{
+                        "EmailAfter", {{"C", "TW"}, {"CN", "Name"}, {"emailAddress", "x"}}, "Name"},
+                    CnCase{"NoCommonName", {{"C", "TW"}, {"O", "Org"}}, ""},
+                    CnCase{"FirstOfTwo", {{"CN", "first"}, {"CN", "second"}}, "first"}),
+    [](const auto& info) { return std::string(info.param.label); });
+
+TEST_F(CertificateFileReading, HashComparisonIsExact) {
+    const test::IssuedCert user = test::MakeCertificate({});
+    test::Pkcs12Spec spec;
+    spec.entity = &user;
+    const std::string path = Write(test::MakePkcs12(spec));
+    const std::string expected = CertSha256Hex(user.cert.get());
+
+    EXPECT_EQ(ReadCertificateFileHash(util, path, kPassword), expected);
+    EXPECT_TRUE(CompareCertificateFileHash(util, path, kPassword, expected));
+    EXPECT_EQ(util.errorCode, 0);
+
+    std::string lower = expected;
+    for (char& c : lower) {
+        c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    }
+    EXPECT_FALSE(CompareCertificateFileHash(util, path, kPassword, lower));
+    EXPECT_EQ(util.errorCode, 1214110);
+    EXPECT_FALSE(CompareCertificateFileHash(util, path, kPassword, expected.substr(1)));
+}
+
+TEST_F(CertificateFileReading, AFailedReadMatchesNoEmptyHash) {
+    EXPECT_FALSE(CompareCertificateFileHash(util, home / "missing.pfx", kPassword, ""));
+    EXPECT_EQ(util.errorCode, 1214110);
+}
+
+TEST_F(CertificateFileReading, OlderAlgorithmsAndTheEmptyPassword) {
+    const test::IssuedCert user = test::MakeCertificate({});
+    test::Pkcs12Spec spec;
+    spec.entity = &user;
+    spec.keyPbe = NID_pbe_WithSHA1And3_Key_TripleDES_CBC;
+    spec.certPbe = NID_pbe_WithSHA1And40BitRC2_CBC;
+    spec.macDigest = "SHA1";
+    spec.password = "";
+    const std::string path = Write(test::MakePkcs12(spec));
+    EXPECT_EQ(ReadCertificateFileHash(util, path, ""), CertSha256Hex(user.cert.get()));
+    std::unique_ptr<CertInfoDto> info;
+    ReadCertificateFileInfo(util, info, path, "");
+    EXPECT_EQ(util.errorCode, 0);
+}
+
+TEST_F(CertificateFileReading, MalformedPathThrowsBeforeAnythingIsOpened) {
+    const std::string bad = home / "bad\xff.pfx";
+    std::unique_ptr<CertInfoDto> info;
+    EXPECT_THROW(ReadCertificateFileBase64(util, bad), std::range_error);
+    EXPECT_THROW(ReadCertificateFileInfo(util, info, bad, kPassword), std::range_error);
+    EXPECT_THROW(ReadCertificateFileHash(util, bad, kPassword), std::range_error);
+}
+
+}  // namespace
+}  // namespace velka
