@@ -44,6 +44,10 @@ class BrowserHost : public QObject {
     // Path of the file that marks a running browser in the user data folder.
     static std::string LockFilePath(const std::string& userDataFolder);
 
+  signals:
+    // A right click in the page, at this global position.
+    void contextMenuRequested(const QPoint& position);
+
   private:
     void StartEnvironmentCreation();
     void OnCreateEnvironmentCompleted(std::unique_ptr<QWebEngineProfile> environment);

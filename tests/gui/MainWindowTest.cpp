@@ -363,6 +363,19 @@ TEST_F(MainWindowTest, ContextMenuEndsWithTheAboutItem) {
             EXPECT_FALSE(action->text().contains(QStringLiteral("Inspect"))) << "developer tools";
         }
 
+        // A right click in the page opens the same menu.
+        QString lastItem;
+        QTimer::singleShot(200, [&] {
+            if (auto* popup = qobject_cast<QMenu*>(QApplication::activePopupWidget())) {
+                lastItem = popup->actions().back()->text();
+                popup->close();
+            }
+        });
+        QWebEngineView& view = window.host().controller()->view();
+        ASSERT_EQ(view.contextMenuPolicy(), Qt::CustomContextMenu);
+        emit view.customContextMenuRequested(QPoint(20, 20));
+        EXPECT_EQ(lastItem, QStringLiteral("關於: DaskorVelka2.0"));
+
         QString aboutTitle;
         ModalAnswerer about([&](QWidget* modal) {
             if (qobject_cast<AboutBoxDlg*>(modal) == nullptr) {
