@@ -1,0 +1,62 @@
+#pragma once
+
+#include <QObject>
+#include <memory>
+#include <string>
+
+#include "bridge/BridgeRequest.h"
+#include "bridge/WebMessageBridge.h"
+#include "shell/StartServices.h"
+#include "support/UniqueFd.h"
+
+class QBoxLayout;
+class QWebEngineProfile;
+
+namespace velka {
+
+class UserInterface;
+class WebViewController;
+
+// Creates the embedded browser inside the main window and keeps it under control: the browser
+// environment (a profile whose data lives in ~/.velkapc), the runtime and portal checks, the
+// start sequence once the browser exists, and its close. Everything runs on the UI thread;
+// creation completes later through the event loop, as the browser engine's own would.
+class BrowserHost : public QObject {
+    Q_OBJECT
+
+  public:
+    // clientArea: the main window's layout, which the browser fills.
+    BrowserHost(QBoxLayout& clientArea, UserInterface& ui, StartServices services);
+    ~BrowserHost() override;
+
+    void InitializeWebView();
+
+    // Logs "=== Close ===", forgets the stored password and closes the browser when one is
+    // held; releases the environment.
+    void CloseWebView();
+
+    bool HasController() const { return controller_ != nullptr; }
+    WebViewController* controller() { return controller_.get(); }
+
+    // Path of the file that marks a running browser in the user data folder.
+    static std::string LockFilePath(const std::string& userDataFolder);
+
+  private:
+    void StartEnvironmentCreation();
+    void OnCreateEnvironmentCompleted(std::unique_ptr<QWebEngineProfile> environment);
+    void OnCreateControllerCompleted(std::unique_ptr<WebViewController> controller);
+    void CheckPortal();
+    void NavigationCompleted();
+
+    QBoxLayout& clientArea_;
+    UserInterface& ui_;
+    StartServices services_;
+    BridgeServices bridgeServices_;
+    WebMessageBridge bridge_;
+    std::string userDataFolder_;
+    std::unique_ptr<QWebEngineProfile> environment_;
+    std::unique_ptr<WebViewController> controller_;
+    UniqueFd lockFile_;
+};
+
+}  // namespace velka

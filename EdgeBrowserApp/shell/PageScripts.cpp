@@ -1,0 +1,41 @@
+#include "shell/PageScripts.h"
+
+#include <QFile>
+
+namespace velka {
+
+const wchar_t* const kBackGuardScript =
+    L"\n\t\t\t\t\twindow.history.pushState(null, null, window.location.href);"
+    L"\n\t\t\t\t\twindow.onpopstate = function () {"
+    L"\n\t\t\t\t\t\twindow.history.pushState(null, null, window.location.href);"
+    L"\n\t\t\t\t\t};\n\t\t\t\t";
+
+const wchar_t* const kReloadGuardScript =
+    L"\n\t\t\t\t\tdocument.addEventListener('keydown', function(event) {"
+    L"\n\t\t\t\t\t\tif (event.key === 'F5' || (event.ctrlKey && event.key === 'r')) {"
+    L"\n\t\t\t\t\t\t\tevent.preventDefault();"
+    L"\n\t\t\t\t\t\t}"
+    L"\n\t\t\t\t\t});\n\t\t\t\t";
+
+const char* const kWebViewApiProbe = "!!(window.chrome && window.chrome.webview)";
+
+namespace {
+
+QString ReadResource(const QString& path) {
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly)) {
+        return {};
+    }
+    return QString::fromUtf8(file.readAll());
+}
+
+}  // namespace
+
+QString WebViewApiScript() {
+    static const QString script = ReadResource(QStringLiteral(":/qtwebchannel/qwebchannel.js")) +
+                                  QStringLiteral("\n") +
+                                  ReadResource(QStringLiteral(":/velkapc/shell/webview-shim.js"));
+    return script;
+}
+
+}  // namespace velka

@@ -1,0 +1,41 @@
+#include "shell/PortalStartServices.h"
+
+#include <QString>
+
+#include "portal/ConnectionCheck.h"
+#include "portal/DeploymentSettings.h"
+#include "portal/PortalAddresses.h"
+#include "support/Logger.h"
+#include "update/SelfUpdate.h"
+#include "update/VersionNote.h"
+
+namespace velka {
+
+StartServices PortalStartServices(const DeploymentSettings& settings, UserInterface& ui) {
+    StartServices services;
+    services.portalOrigin = settings.portalOrigin;
+    services.portalTrustAnchor = settings.portalTrustAnchorPath;
+    services.portalBaseAddress = [&settings] { return PortalBaseAddress(settings); };
+    services.checkPortalConnection = [&settings](const std::wstring& base) {
+        try {
+            return CheckPortalConnection(base, settings.portalTrustAnchorPath);
+        } catch (const std::exception& e) {
+            // A check that cannot even be set up has not reached the portal either.
+            Logger::Error(L"測試連線無法建立: " + QString::fromUtf8(e.what()).toStdWString());
+            return false;
+        }
+    };
+    services.readLocalVersion = [] { ReadLocalVersion(); };
+    services.checkAndUpdate = [&settings, &ui] { return CheckAndUpdate(settings, ui); };
+    services.navigateToPortalEntry = [&settings](BrowserView& view) {
+        try {
+            return NavigateToPortalEntry(settings, view);
+        } catch (const std::exception& e) {
+            Logger::Error(L"導向 Velka 首頁失敗: " + QString::fromUtf8(e.what()).toStdWString());
+            return false;
+        }
+    };
+    return services;
+}
+
+}  // namespace velka

@@ -1,0 +1,23 @@
+#pragma once
+
+#include <functional>
+#include <string>
+
+#include "bridge/BrowserView.h"
+
+namespace velka {
+
+// What the browser host and the start sequence need from the portal session and the
+// self-update. The application wires them to the deployment's portal; tests may stand in.
+struct StartServices {
+    std::string portalOrigin;       // documents of this origin may use the bridge
+    std::string portalTrustAnchor;  // PEM file for the portal's private CA, may be empty
+    std::function<std::wstring()> portalBaseAddress;
+    std::function<bool(const std::wstring& baseAddress)> checkPortalConnection;
+    std::function<void()> readLocalVersion;  // throws VelkaException when unreadable
+    std::function<bool()> checkAndUpdate;    // true: the application is ending
+    std::function<bool(BrowserView&)> navigateToPortalEntry;
+    std::function<void()> forgetStoredPassword;
+};
+
+}  // namespace velka

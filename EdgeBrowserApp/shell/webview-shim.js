@@ -1,0 +1,41 @@
+// The page API the portal was written for: window.chrome.webview with postMessage,
+// addEventListener('message', ...) and removeEventListener. Messages travel over Qt WebChannel;
+// qwebchannel.js is prepended to this script by the host.
+(function () {
+    'use strict';
+    if (window.chrome && window.chrome.webview) {
+        return;
+    }
+    const webview = new EventTarget();
+    const waiting = [];
+    let host = null;
+
+    // Only strings are requests; anything else is announced as such and dropped by the client.
+    function send(value) {
+        const isString = typeof value === 'string';
+        host.postMessage(isString ? value : '', isString);
+    }
+
+    Object.defineProperty(webview, 'postMessage', {
+        value: function (value) {
+            if (host) {
+                send(value);
+            } else {
+                waiting.push(value);
+            }
+        },
+    });
+
+    if (!window.chrome) {
+        window.chrome = {};
+    }
+    Object.defineProperty(window.chrome, 'webview', { value: webview, enumerable: true });
+
+    new QWebChannel(qt.webChannelTransport, function (channel) {
+        host = channel.objects.velkaHost;
+        host.message.connect(function (json) {
+            webview.dispatchEvent(new MessageEvent('message', { data: JSON.parse(json) }));
+        });
+        waiting.splice(0).forEach(send);
+    });
+})();

@@ -1,0 +1,62 @@
+#include "ClientFixture.h"
+
+#include <QWebEnginePage>
+#include <QWebEngineView>
+#include <filesystem>
+#include <nlohmann/json.hpp>
+
+#include "shell/BrowserHost.h"
+#include "shell/PortalStartServices.h"
+#include "shell/WebViewController.h"
+
+namespace velka::test {
+
+ClientFixture::ClientFixture() : installFolder(home / "install") {
+    std::filesystem::create_directory(installFolder);
+    WriteFileBytes(installFolder + "/portal-ca.pem", portal.caPem());
+    WriteFileBytes(installFolder + "/update-ca.pem", portal.caPem());
+    const nlohmann::json conf = {
+        {"portalOrigin", portal.origin()},
+        {"businessNo", kBusinessNo},
+        {"hashKey1", kHashKey1},
+        {"hashKey2", kHashKey2},
+        {"updateTrustAnchor", "update-ca.pem"},
+        {"portalTrustAnchor", "portal-ca.pem"},
+    };
+    WriteFileBytes(installFolder + "/velkapc.conf", conf.dump());
+}
+
+void ClientFixture::Run(const std::function<void(CEdgeBrowserAppDlg&)>& driver) {
+    const DeploymentSettings settings = LoadDeploymentSettings(installFolder);
+    CEdgeBrowserAppApp::RunMainWindow(
+        [&](UserInterface& ui) {
+            StartServices services = PortalStartServices(settings, ui);
+            services.forgetStoredPassword = [this] { ++passwordsForgotten; };
+            if (adjust) {
+                adjust(services);
+            }
+            return services;
+        },
+        [&driver](CEdgeBrowserAppDlg& window) {
+            driver(window);
+            if (window.isVisible()) {
+                window.CloseMainWindow();
+            }
+        });
+}
+
+QWebEnginePage& ClientFixture::LoadedPage(CEdgeBrowserAppDlg& window) {
+    EXPECT_TRUE(WaitFor([&] { return window.host().controller() != nullptr; }));
+    QWebEnginePage& page = window.host().controller()->page();
+    EXPECT_TRUE(WaitFor([&] {
+        return Eval(page, QStringLiteral("typeof window.received === 'object'")).toBool();
+    }));
+    return page;
+}
+
+QWidget& ClientFixture::BrowserInput(CEdgeBrowserAppDlg& window) {
+    QWebEngineView& view = window.host().controller()->view();
+    return view.focusProxy() != nullptr ? *view.focusProxy() : view;
+}
+
+}  // namespace velka::test

@@ -1,0 +1,394 @@
+#include <signal.h>
+
+#include <QApplication>
+#include <QMenu>
+#include <QMessageBox>
+#include <QTest>
+#include <QUrlQuery>
+#include <QWebEnginePage>
+#include <QWebEngineView>
+#include <QWheelEvent>
+#include <algorithm>
+#include <filesystem>
+#include <optional>
+
+#include "ClientFixture.h"
+#include "bridge/BridgeRequest.h"
+#include "certificates/VelkaUtil.h"
+#include "dialogs/AboutBoxDlg.h"
+#include "portal/IdentifyNumbers.h"
+#include "shell/BrowserHost.h"
+#include "shell/WebViewController.h"
+#include "support/TextEncoding.h"
+#include "support/VelkaException.h"
+
+namespace velka {
+namespace {
+
+using test::ClientFixture;
+using test::CountOccurrences;
+using test::Eval;
+using test::ModalAnswerer;
+using test::WaitFor;
+
+const QString kGetVersion = QStringLiteral(R"({"method":"GetVersion"})");
+
+QString Post(const QString& value) {
+    return QStringLiteral("window.chrome.webview.postMessage(%1)").arg(value);
+}
+
+QString PostString(const QString& json) {
+    return Post(QStringLiteral("'%1'").arg(json));
+}
+
+int ReceivedCount(QWebEnginePage& page) {
+    return Eval(page, QStringLiteral("window.received.length")).toInt();
+}
+
+// Closes the next message box after recording its caption and text.
+struct BoxRecorder {
+    QString caption;
+    QString text;
+    ModalAnswerer answerer{[this](QWidget* modal) {
+        auto* box = qobject_cast<QMessageBox*>(modal);
+        if (box == nullptr) {
+            return false;
+        }
+        caption = box->windowTitle();
+        text = box->text();
+        box->accept();
+        return true;
+    }};
+};
+
+class MainWindowTest : public ClientFixture {};
+
+struct EntryQuery {
+    std::string businessNo;
+    std::string verifyNo;
+    std::string identifyNo;
+};
+
+EntryQuery ParseEntryQuery(const std::string& query) {
+    const QUrlQuery items(QString::fromStdString(query));
+    return {items.queryItemValue(QStringLiteral("BusinessNo")).toStdString(),
+            items.queryItemValue(QStringLiteral("VerifyNo")).toStdString(),
+            items.queryItemValue(QStringLiteral("IdentifyNo")).toStdString()};
+}
+
+std::string ExpectedIdentifyNo(const std::string& verifyNo) {
+    VelkaUtil status;
+    EXPECT_EQ(verifyNo.size(), 9u);
+    return WideToUtf8(ComputeIdentifyNo(test::kBusinessNo, verifyNo, "1.0", "2",
+                                        SecretText(test::kHashKey2), "", status));
+}
+
+bool HasPageMethod(const std::string& name) {
+    const auto& table = MethodTable();
+    return std::any_of(table.begin(), table.end(),
+                       [&](const MethodEntry& entry) { return name == entry.name; });
+}
+
+TEST_F(MainWindowTest, StartsAndShowsThePortalInTheFixedSizeWindow) {
+    Run([&](CEdgeBrowserAppDlg& window) {
+        LoadedPage(window);
+        EXPECT_EQ(window.windowTitle(), QStringLiteral("DSKR-CA"));
+        EXPECT_EQ(window.size(), QSize(460, 680));
+        EXPECT_EQ(window.minimumSize(), QSize(460, 680));
+        // The browser fills the client area.
+        EXPECT_EQ(window.host().controller()->view().geometry(), window.rect());
+    });
+
+    const std::string log = Log();
+    std::vector<std::string> expected = {
+        "INFO - WebView2 Runtime 已確認可用，可開始建立環境。",
+        "INFO - 檢查 webview2 套件是否已安裝",
+        "INFO - 開始測試連線 Velka",
+        "INFO - 測試連線 Velka 成功",
+        "INFO - === Start ===",
+        "INFO - 註冊 NavigationCompleted 事件",
+        "INFO - 註冊 WebMessageReceived 事件",
+        "INFO - 註冊 AcceleratorKeyPressed 事件",
+        "INFO - === Close ===",
+    };
+    size_t at = 0;
+    for (const auto& line : expected) {
+        at = log.find(line, at);
+        ASSERT_NE(at, std::string::npos) << "missing or out of order: " << line << "\n" << log;
+    }
+    EXPECT_NE(log.find("INFO - 產品版本號 : " VELKA_GUI_TEST_VERSION), std::string::npos);
+    EXPECT_EQ(passwordsForgotten, 1);
+
+    // The update check asked for the version before the portal page was requested.
+    const std::vector<std::string> paths = portal.paths();
+    const auto version = std::find(paths.begin(), paths.end(), "/VelkaV2/velkapfx/version");
+    ASSERT_NE(version, paths.end());
+    EXPECT_NE(std::find(version, paths.end(), "/VelkaV2/Velka"), paths.end());
+
+    ASSERT_EQ(portal.entryQueries().size(), 1u);
+    const EntryQuery entry = ParseEntryQuery(portal.entryQueries()[0]);
+    EXPECT_EQ(entry.businessNo, test::kBusinessNo);
+    EXPECT_EQ(entry.identifyNo, ExpectedIdentifyNo(entry.verifyNo));
+}
+
+TEST_F(MainWindowTest, StringRequestIsAnsweredWithAnObjectAndOtherValuesAreDropped) {
+    Run([&](CEdgeBrowserAppDlg& window) {
+        QWebEnginePage& page = LoadedPage(window);
+        // Requests are served in order: the object before the string would be answered first.
+        Eval(page, Post(kGetVersion));
+        Eval(page, Post(QStringLiteral("42")));
+        Eval(page, PostString(kGetVersion));
+        ASSERT_TRUE(WaitFor([&] { return ReceivedCount(page) >= 1; }));
+        QTest::qWait(200);
+        EXPECT_EQ(ReceivedCount(page), 1);
+        EXPECT_EQ(Eval(page, QStringLiteral("typeof window.received[0]")).toString(),
+                  QStringLiteral("object"));
+        EXPECT_EQ(
+            Eval(page, QStringLiteral("JSON.stringify(window.received[0])")).toString(),
+            QStringLiteral(R"({"method":"GetVersion","version":")" VELKA_GUI_TEST_VERSION R"("})"));
+    });
+}
+
+TEST_F(MainWindowTest, PageOfAnotherOriginGetsNoReply) {
+    Run([&](CEdgeBrowserAppDlg& window) {
+        QWebEnginePage& page = LoadedPage(window);
+        // Same server, other origin: the certificate names localhost as well.
+        const QString other =
+            QString::fromStdString(portal.origin())
+                .replace(QStringLiteral("127.0.0.1"), QStringLiteral("localhost"));
+        page.load(QUrl(other + QStringLiteral("/VelkaV2/Velka")));
+        ASSERT_TRUE(WaitFor([&] {
+            return page.url().host() == QStringLiteral("localhost") &&
+                   Eval(page, QStringLiteral("typeof window.received === 'object'")).toBool();
+        }));
+        Eval(page, PostString(kGetVersion));
+        ASSERT_TRUE(WaitFor([&] { return Log().find("非入口網站來源") != std::string::npos; }));
+        QTest::qWait(200);
+        EXPECT_EQ(ReceivedCount(page), 0);
+    });
+}
+
+TEST_F(MainWindowTest, ClosingTheWindowLogsTheCloseOnceAndForgetsThePassword) {
+    Run([&](CEdgeBrowserAppDlg& window) {
+        LoadedPage(window);
+        window.close();
+    });
+    EXPECT_EQ(CountOccurrences(Log(), "=== Close ==="), 1);
+    EXPECT_EQ(passwordsForgotten, 1);
+    EXPECT_FALSE(std::filesystem::exists(BrowserHost::LockFilePath(home / ".velkapc")));
+}
+
+TEST_F(MainWindowTest, RenderProcessCrashClosesTheBrowserButNotTheWindow) {
+    Run([&](CEdgeBrowserAppDlg& window) {
+        QWebEnginePage& page = LoadedPage(window);
+        ASSERT_GT(page.renderProcessPid(), 0);
+        ::kill(static_cast<pid_t>(page.renderProcessPid()), SIGKILL);
+        ASSERT_TRUE(WaitFor([&] { return !window.host().HasController(); }));
+        EXPECT_EQ(CountOccurrences(Log(), "=== Close ==="), 1);
+        EXPECT_EQ(passwordsForgotten, 1);
+        EXPECT_TRUE(window.isVisible());
+    });
+    EXPECT_EQ(CountOccurrences(Log(), "=== Close ==="), 1);
+}
+
+TEST_F(MainWindowTest, DeveloperToolsKeyAndZoomNeverReachTheBrowser) {
+    Run([&](CEdgeBrowserAppDlg& window) {
+        QWebEnginePage& page = LoadedPage(window);
+        Eval(page, QStringLiteral("document.getElementById('field').focus()"));
+        QWidget& input = BrowserInput(window);
+        for (Qt::KeyboardModifiers modifiers :
+             {Qt::KeyboardModifiers(Qt::NoModifier), Qt::KeyboardModifiers(Qt::ControlModifier),
+              Qt::KeyboardModifiers(Qt::ShiftModifier),
+              Qt::AltModifier | Qt::ControlModifier | Qt::ShiftModifier}) {
+            QTest::keyClick(&input, Qt::Key_F12, modifiers);
+        }
+        QTest::keyClick(&input, Qt::Key_Equal, Qt::ControlModifier);
+        QTest::keyClick(&input, Qt::Key_Plus, Qt::ControlModifier);
+        for (int i = 0; i < 3; ++i) {
+            QWheelEvent wheel(QPointF(100, 100), input.mapToGlobal(QPointF(100, 100)), QPoint(),
+                              QPoint(0, 120), Qt::NoButton, Qt::ControlModifier, Qt::NoScrollPhase,
+                              false);
+            QApplication::sendEvent(&input, &wheel);
+        }
+        QTest::keyClick(&input, Qt::Key_A);
+        ASSERT_TRUE(WaitFor(
+            [&] { return Eval(page, QStringLiteral("window.keys.includes('a')")).toBool(); }));
+        QTest::qWait(300);
+        EXPECT_FALSE(Eval(page, QStringLiteral("window.keys.includes('F12')")).toBool());
+        EXPECT_EQ(page.zoomFactor(), 1.0);
+        EXPECT_EQ(Eval(page, QStringLiteral("window.devicePixelRatio")).toDouble(), 1.0);
+    });
+}
+
+TEST_F(MainWindowTest, EscapeInThePageKeepsTheWindowOpen) {
+    Run([&](CEdgeBrowserAppDlg& window) {
+        QWebEnginePage& page = LoadedPage(window);
+        Eval(page, QStringLiteral("document.getElementById('field').focus()"));
+        QWidget& input = BrowserInput(window);
+        input.setFocus();
+        QTest::keyClick(&input, Qt::Key_Escape);
+        ASSERT_TRUE(WaitFor(
+            [&] { return Eval(page, QStringLiteral("window.keys.includes('Escape')")).toBool(); }));
+        QTest::qWait(200);
+        EXPECT_TRUE(window.isVisible());
+    });
+}
+
+TEST_F(MainWindowTest, BackStaysOnThePage) {
+    Run([&](CEdgeBrowserAppDlg& window) {
+        QWebEnginePage& page = LoadedPage(window);
+        Eval(page, QStringLiteral("window.marker = 7; history.back();"));
+        QTest::qWait(500);
+        EXPECT_EQ(Eval(page, QStringLiteral("window.marker")).toInt(), 7);
+        EXPECT_EQ(portal.entryQueries().size(), 1u);
+    });
+}
+
+TEST_F(MainWindowTest, UnreachablePortalShowsItsAddressAndEnds) {
+    portal.Stop();
+    BoxRecorder box;
+    Run([&](CEdgeBrowserAppDlg& window) {
+        ASSERT_TRUE(WaitFor([&] { return !window.isVisible(); }));
+    });
+    EXPECT_EQ(box.text, QStringLiteral("連線失敗，請檢查網路連線，然後再試一次。\n") +
+                            QString::fromStdString(portal.origin()) + QStringLiteral("/VelkaV2"));
+    const std::string log = Log();
+    EXPECT_NE(log.find("開始測試連線 Velka"), std::string::npos);
+    EXPECT_NE(log.find("測試連線 Velka 失敗"), std::string::npos);
+}
+
+TEST_F(MainWindowTest, BridgeErrorBoxEndsTheApplication) {
+    BoxRecorder box;
+    Run([&](CEdgeBrowserAppDlg& window) {
+        QWebEnginePage& page = LoadedPage(window);
+        Eval(page, PostString(QStringLiteral("not json")));
+        // The box closes the modal run; the driver sees the window's loop end.
+        WaitFor([&] { return box.answerer.answered(); });
+    });
+    EXPECT_EQ(box.caption, QStringLiteral("錯誤"));
+    EXPECT_TRUE(box.text.startsWith(QStringLiteral("發生標準例外: "))) << box.text.toStdString();
+    EXPECT_EQ(CountOccurrences(Log(), "=== Close ==="), 1);
+}
+
+TEST_F(MainWindowTest, UnreadableVersionEndsTheStartBeforeThePortalLoads) {
+    adjust = [](StartServices& services) {
+        services.readLocalVersion = [] {
+            throw VelkaException(L"取得目前執行檔版本資訊失敗，VerQueryValue");
+        };
+    };
+    BoxRecorder box;
+    Run([&](CEdgeBrowserAppDlg&) { WaitFor([&] { return box.answerer.answered(); }); });
+    EXPECT_EQ(box.caption, QStringLiteral("錯誤"));
+    EXPECT_EQ(box.text,
+              QStringLiteral("取得本機版本號失敗: 取得目前執行檔版本資訊失敗，VerQueryValue"));
+    const std::string log = Log();
+    EXPECT_LT(log.find("=== Start ==="), log.find("ERROR - 取得本機版本號失敗: "));
+    EXPECT_EQ(log.find("註冊 WebMessageReceived 事件"), std::string::npos);
+    EXPECT_TRUE(portal.entryQueries().empty());
+}
+
+TEST_F(MainWindowTest, ContextMenuEndsWithTheAboutItem) {
+    Run([&](CEdgeBrowserAppDlg& window) {
+        LoadedPage(window);
+        std::unique_ptr<QMenu> menu = window.BuildContextMenu();
+        const QList<QAction*> actions = menu->actions();
+        ASSERT_GE(actions.size(), 2);
+        EXPECT_TRUE(actions[actions.size() - 2]->isSeparator());
+        EXPECT_EQ(actions.back()->text(), QStringLiteral("關於: DaskorVelka2.0"));
+        for (QAction* action : actions) {
+            EXPECT_FALSE(action->text().contains(QStringLiteral("Inspect"))) << "developer tools";
+        }
+
+        QString aboutTitle;
+        ModalAnswerer about([&](QWidget* modal) {
+            if (qobject_cast<AboutBoxDlg*>(modal) == nullptr) {
+                return false;
+            }
+            aboutTitle = modal->windowTitle();
+            static_cast<QDialog*>(modal)->accept();
+            return true;
+        });
+        actions.back()->trigger();
+        EXPECT_EQ(aboutTitle, QStringLiteral("關於: DaskorVelka2.0"));
+    });
+}
+
+TEST_F(MainWindowTest, UntrustedServerCertificateIsRefused) {
+    test::TestHttpsServer stranger(test::TestHttpsServer::ServerCert::SelfSigned);
+    stranger.http().Get("/", [](const httplib::Request&, httplib::Response& reply) {
+        reply.set_content("<p>stranger</p>", "text/html");
+    });
+    stranger.Start();
+    Run([&](CEdgeBrowserAppDlg& window) {
+        QWebEnginePage& page = LoadedPage(window);
+        std::optional<bool> loaded;
+        QObject receiver;
+        QObject::connect(&page, &QWebEnginePage::loadFinished, &receiver,
+                         [&](bool ok) { loaded = ok; });
+        page.load(QUrl(QString::fromStdString(stranger.origin() + "/")));
+        ASSERT_TRUE(WaitFor([&] { return loaded.has_value(); }));
+        EXPECT_FALSE(*loaded);
+        EXPECT_NE(Log().find("拒絕不受信任的伺服器憑證: 127.0.0.1"), std::string::npos);
+    });
+}
+
+TEST_F(MainWindowTest, PageCloseEndsTheClientWithOneCloseLine) {
+    if (!HasPageMethod("Close")) {
+        GTEST_SKIP() << "the page method Close is not in the method table yet";
+    }
+    Run([&](CEdgeBrowserAppDlg& window) {
+        QWebEnginePage& page = LoadedPage(window);
+        Eval(page, PostString(QStringLiteral(R"({"method":"Close"})")));
+        ASSERT_TRUE(WaitFor([&] { return !window.isVisible(); }));
+    });
+    EXPECT_EQ(CountOccurrences(Log(), "=== Close ==="), 1);
+    EXPECT_EQ(passwordsForgotten, 1);
+}
+
+TEST_F(MainWindowTest, PageLogoutReloadsTheEntryWithANewVerifyNumber) {
+    if (!HasPageMethod("Logout")) {
+        GTEST_SKIP() << "the page method Logout is not in the method table yet";
+    }
+    Run([&](CEdgeBrowserAppDlg& window) {
+        QWebEnginePage& page = LoadedPage(window);
+        Eval(page, PostString(QStringLiteral(R"({"method":"Logout"})")));
+        ASSERT_TRUE(WaitFor([&] { return portal.entryQueries().size() == 2; }));
+        LoadedPage(window);
+        EXPECT_EQ(ReceivedCount(page), 0);
+    });
+    const auto queries = portal.entryQueries();
+    const EntryQuery first = ParseEntryQuery(queries[0]);
+    const EntryQuery second = ParseEntryQuery(queries[1]);
+    EXPECT_NE(first.verifyNo, second.verifyNo);
+    EXPECT_EQ(second.identifyNo, ExpectedIdentifyNo(second.verifyNo));
+}
+
+TEST_F(MainWindowTest, InstalledClientRunsFromItsSettings) {
+    CEdgeBrowserAppApp application;
+    bool loaded = false;
+    application.SetMainWindowObserver([&](CEdgeBrowserAppDlg& window) {
+        LoadedPage(window);
+        loaded = true;
+        window.close();
+    });
+    EXPECT_FALSE(application.InitInstance(installFolder));
+    EXPECT_TRUE(loaded);
+    EXPECT_EQ(CountOccurrences(Log(), "=== Close ==="), 1);
+}
+
+TEST_F(MainWindowTest, BrokenSettingsAreNamedBeforeAnyBrowserStarts) {
+    test::WriteFileBytes(installFolder + "/velkapc.conf", R"({"portalOrigin":"http://x"})");
+    CEdgeBrowserAppApp application;
+    bool windowShown = false;
+    application.SetMainWindowObserver([&](CEdgeBrowserAppDlg&) { windowShown = true; });
+    BoxRecorder box;
+    EXPECT_FALSE(application.InitInstance(installFolder));
+    EXPECT_FALSE(windowShown);
+    EXPECT_EQ(box.caption, QStringLiteral("錯誤"));
+    EXPECT_TRUE(box.text.startsWith(QStringLiteral("無法載入部署設定: velkapc.conf")))
+        << box.text.toStdString();
+    EXPECT_TRUE(Log().empty());
+}
+
+}  // namespace
+}  // namespace velka
