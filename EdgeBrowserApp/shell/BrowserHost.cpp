@@ -28,7 +28,8 @@ BrowserHost::BrowserHost(QBoxLayout& clientArea, UserInterface& ui, StartService
     : clientArea_(clientArea),
       ui_(ui),
       services_(std::move(services)),
-      bridgeServices_{ui},
+      stores_(UserCertificateStores::DefaultFolder()),
+      bridgeServices_{ui, services_.settings, StoreContext{stores_}},
       bridge_(bridgeServices_, services_.portalOrigin) {}
 
 BrowserHost::~BrowserHost() {

@@ -6,6 +6,7 @@
 
 #include "bridge/BridgeRequest.h"
 #include "bridge/WebMessageBridge.h"
+#include "certificates/UserCertificateStores.h"
 #include "shell/StartServices.h"
 #include "support/UniqueFd.h"
 
@@ -51,6 +52,7 @@ class BrowserHost : public QObject {
     QBoxLayout& clientArea_;
     UserInterface& ui_;
     StartServices services_;
+    UserCertificateStores stores_;  // the user's certificate stores under ~/.velkapc
     BridgeServices bridgeServices_;
     WebMessageBridge bridge_;
     std::string userDataFolder_;

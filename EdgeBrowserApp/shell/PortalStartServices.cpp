@@ -13,6 +13,7 @@ namespace velka {
 
 StartServices PortalStartServices(const DeploymentSettings& settings, UserInterface& ui) {
     StartServices services;
+    services.settings = settings;
     services.portalOrigin = settings.portalOrigin;
     services.portalTrustAnchor = settings.portalTrustAnchorPath;
     services.portalBaseAddress = [&settings] { return PortalBaseAddress(settings); };
