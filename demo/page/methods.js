@@ -11,6 +11,7 @@ const DemoDefaults = {
 };
 
 // kind: 'text' (default), 'secret' (a password), 'optional' (left out of the request when empty).
+// followsReplies: the field takes the latest path a reply carried.
 const MethodGroups = [
     {
         title: 'Session',
@@ -19,7 +20,13 @@ const MethodGroups = [
             { method: 'GetVersion', keys: [] },
             { method: 'GetIdentifyNo', keys: [{ name: 'memberNo', value: (s) => s.memberNo }] },
             { method: 'GenIdentifyNo', keys: [{ name: 'memberNo', value: (s) => s.memberNo }] },
-            { method: 'DelData', keys: [{ name: 'userPfxPath', value: DemoDefaults.savedFile }] },
+            {
+                method: 'DelData',
+                keys: [{
+                    name: 'userPfxPath', value: (s) => s.lastPath || '', followsReplies: true,
+                    note: 'a full path ("[@user]" is not expanded); follows the last path replied',
+                }],
+            },
             { method: 'Logout', keys: [], noReply: true, note: 'no reply: the portal is reloaded' },
             { method: 'Close', keys: [], noReply: true, note: 'no reply: the client ends' },
         ],

@@ -7,6 +7,7 @@ const Demo = (() => {
         memberNo: document.getElementById('member-no').value,
         password: document.getElementById('demo-password').value,
         certificate: null, // { b64pfx, serial, certHash, commonName } from the portal
+        lastPath: '', // the latest file path a reply carried
     };
     const forms = [];
 
@@ -99,6 +100,22 @@ const Demo = (() => {
         refillForms();
     }
 
+    function followPaths(reply) {
+        const path = reply && (reply.userPath || reply.userPfxPath);
+        if (!path) {
+            return;
+        }
+        state.lastPath = path;
+        forms.forEach(({ definition, inputs, showRequest }) => {
+            definition.keys.forEach((key, index) => {
+                if (key.followsReplies) {
+                    inputs[index].value = path;
+                    showRequest();
+                }
+            });
+        });
+    }
+
     function logTraffic(direction, message) {
         const time = new Date().toLocaleTimeString();
         const entry = element('li', { class: direction },
@@ -171,6 +188,7 @@ const Demo = (() => {
     renderGroups();
     watchSettings();
     Bridge.onTraffic(logTraffic);
+    Bridge.onTraffic((direction, message) => direction === 'reply' && followPaths(message));
 
     return { state, postJson, issueCertificate };
 })();

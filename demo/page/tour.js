@@ -197,6 +197,7 @@ const Tour = (() => {
                 expectSuccess(reply);
                 expect(reply.userPath.endsWith(`/velkapc-demo/${state.memberNo}-export.pfx`) &&
                     !reply.userPath.includes('[@user]'), `userPath ${reply.userPath}`);
+                memory.exportPath = reply.userPath;
                 return `${reply.b64pfx.length} Base64 characters`;
             },
         },
@@ -224,7 +225,7 @@ const Tour = (() => {
         },
         {
             name: 'DelData', purpose: 'delete the exported file',
-            request: () => ({ method: 'DelData', userPfxPath: exportFile() }),
+            request: () => ({ method: 'DelData', userPfxPath: memory.exportPath }),
             check: (reply) => { expectSuccess(reply); return 'deleted'; },
         },
     ];

@@ -43,7 +43,7 @@ void SetSerial(X509* cert, const std::string& serialHex) {
     }
 }
 
-void SetSubject(X509* cert, const std::string& commonName) {
+void SetSubject(X509* cert, const std::string& commonName, const std::string& email) {
     X509_NAME* name = X509_get_subject_name(cert);
     const auto add = [name](const char* field, const std::string& value) {
         if (X509_NAME_add_entry_by_txt(name, field, MBSTRING_UTF8,
@@ -55,6 +55,9 @@ void SetSubject(X509* cert, const std::string& commonName) {
     add("C", "TW");
     add("O", "Daskor Velka Demo");
     add("CN", commonName);
+    if (!email.empty()) {
+        add("emailAddress", email);
+    }
 }
 
 }  // namespace
@@ -82,7 +85,7 @@ KeyAndCert IssueCertificate(const CertificateRequest& request, const KeyAndCert*
     X509* cert = made.cert.get();
     X509_set_version(cert, 2);
     SetSerial(cert, request.serialHex.empty() ? RandomSerialHex() : request.serialHex);
-    SetSubject(cert, request.commonName);
+    SetSubject(cert, request.commonName, request.email);
     X509* issuerCert = issuer ? issuer->cert.get() : cert;
     EVP_PKEY* signingKey = issuer ? issuer->key.get() : made.key.get();
     if (X509_set_issuer_name(cert, X509_get_subject_name(issuerCert)) != 1 ||

@@ -22,6 +22,7 @@ struct CertificateRequest {
     std::string keyUsage;          // "keyCertSign,cRLSign", "digitalSignature,keyEncipherment"
     std::string extendedKeyUsage;  // "serverAuth", "codeSigning"; empty leaves it out
     std::string subjectAltName;    // "IP:127.0.0.1,DNS:localhost"; empty leaves it out
+    std::string email;             // emailAddress after the common name; empty leaves it out
 };
 
 // A new RSA key and a certificate for it, self-signed unless an issuer is given. Throws

@@ -1,5 +1,6 @@
 #include "PortalRoutes.h"
 
+#include <cctype>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -56,6 +57,13 @@ std::string Base64(const std::string& bytes) {
                                      reinterpret_cast<const unsigned char*>(bytes.data()),
                                      static_cast<int>(bytes.size()));
     text.resize(static_cast<size_t>(size));
+    return text;
+}
+
+std::string ToLowerAscii(std::string text) {
+    for (char& c : text) {
+        c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    }
     return text;
 }
 
@@ -170,7 +178,8 @@ void PortalRoutes::IssueCertificate(const httplib::Request& request, httplib::Re
                                    false,
                                    "critical,digitalSignature,nonRepudiation,keyEncipherment",
                                    "clientAuth,emailProtection",
-                                   ""};
+                                   "",
+                                   ToLowerAscii(memberNo) + "@members.velka-demo.invalid"};
     const KeyAndCert user = demo::IssueCertificate(certificate, &materials_.memberCa);
     std::string pfx =
         MakePfx(user, {materials_.memberCa.cert.get(), materials_.portalCa.cert.get()}, password,

@@ -32,7 +32,7 @@ void TourReport::AddStep(const nlohmann::json& step) {
     const std::string detail = Text(step, "detail");
 
     std::lock_guard lock(mutex_);
-    out_ << line.str() << (purpose.empty() ? "" : "  — " + purpose) << "\n"
+    out_ << line.str() << (purpose.empty() ? "" : " — " + purpose) << "\n"
          << "        request: " << Text(step, "request") << "\n"
          << "        reply:   " << Text(step, "reply") << "\n";
     if (!detail.empty()) {
