@@ -1,7 +1,11 @@
 #include <httplib.h>
 
+#include <pthread.h>
+
+#include <atomic>
 #include <csignal>
 #include <iostream>
+#include <thread>
 
 #include "DemoFolder.h"
 #include "DemoInstallation.h"
@@ -10,13 +14,37 @@
 
 namespace {
 
-httplib::Server* runningServer = nullptr;
-
-extern "C" void StopServer(int) {
-    if (runningServer != nullptr) {
-        runningServer->stop();
+// SIGINT and SIGTERM stop the server from a thread of its own rather than from a signal handler,
+// where stopping it would not be safe.
+class StopOnSignal {
+  public:
+    explicit StopOnSignal(httplib::Server& server) {
+        sigemptyset(&signals_);
+        sigaddset(&signals_, SIGINT);
+        sigaddset(&signals_, SIGTERM);
+        pthread_sigmask(SIG_BLOCK, &signals_, nullptr);
+        waiter_ = std::thread([this, &server] {
+            int received = 0;
+            sigwait(&signals_, &received);
+            requested_ = true;
+            server.stop();
+        });
     }
-}
+    ~StopOnSignal() {
+        pthread_kill(waiter_.native_handle(), SIGTERM);
+        waiter_.join();
+    }
+    StopOnSignal(const StopOnSignal&) = delete;
+    StopOnSignal& operator=(const StopOnSignal&) = delete;
+
+    // A signal that came before the server listened: there is nothing to stop yet.
+    bool requested() const { return requested_; }
+
+  private:
+    sigset_t signals_;
+    std::atomic<bool> requested_ = false;
+    std::thread waiter_;
+};
 
 }  // namespace
 
@@ -37,6 +65,7 @@ int main(int argc, char** argv) {
         if (!server.is_valid()) {
             throw std::runtime_error("the TLS server cannot be set up");
         }
+        const StopOnSignal stopOnSignal(server);
         const int port =
             options->port == 0
                 ? server.bind_to_any_port("127.0.0.1")
@@ -51,11 +80,9 @@ int main(int argc, char** argv) {
         std::cout << "Demo portal listening on " << origin << (options->tour ? " (tour)" : "")
                   << std::endl;
 
-        runningServer = &server;
-        std::signal(SIGINT, StopServer);
-        std::signal(SIGTERM, StopServer);
-        server.listen_after_bind();
-        runningServer = nullptr;
+        if (!stopOnSignal.requested()) {
+            server.listen_after_bind();
+        }
         return 0;
     } catch (const std::exception& e) {
         std::cerr << "velkapc-demo-portal: " << e.what() << std::endl;
