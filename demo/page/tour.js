@@ -42,6 +42,8 @@ const Tour = (() => {
             check: (reply) => {
                 expect(/^\d+(\.\d+)+$/.test(reply.version), `version "${reply.version}"`);
                 expect(reply.errorCode === undefined, 'GetVersion carries no errorCode');
+                const expected = window.VELKA_ENTRY && window.VELKA_ENTRY.clientVersion;
+                expect(!expected || reply.version === expected, `version ${reply.version}, the portal expects ${expected}`);
                 return `version ${reply.version}`;
             },
         },

@@ -135,6 +135,8 @@ void PortalRoutes::Entry(const httplib::Request& request, httplib::Response& res
     nlohmann::json entry = CheckEntryQuery(request.params, materials_);
     entry["tour"] = options_.tour || request.get_param_value("tour") == "1";
     entry["updateOffered"] = !offeredVersion_.empty();
+    // The version the client should report: the offered one once it has updated itself.
+    entry["clientVersion"] = offeredVersion_.empty() ? installedVersion_ : offeredVersion_;
     const std::string page =
         RenderEntryPage(ReadWholeFile(options_.pageFolder + "/index.html"), entry);
     response.set_content(page, "text/html; charset=utf-8");
