@@ -123,7 +123,7 @@ const Demo = (() => {
             element('code', { text: JSON.stringify(Redact(message)) }));
         const log = document.getElementById('conversation');
         log.append(entry);
-        entry.scrollIntoView({ block: 'nearest' });
+        log.scrollTop = log.scrollHeight; // the log scrolls, not the page
     }
 
     function showEntryCheck() {

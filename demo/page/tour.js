@@ -237,7 +237,8 @@ const Tour = (() => {
     function show(step, passed, detail) {
         const item = document.createElement('li');
         item.className = passed ? 'ok' : 'failed';
-        item.textContent = `${passed ? '✔' : '✘'} ${step.name} — ${step.purpose}: ${detail}`;
+        item.textContent = `${passed ? '✔' : '✘'} ${step.name}: ${detail}`;
+        item.title = `${step.name} — ${step.purpose}: ${detail}`;
         list().append(item);
     }
 
@@ -278,7 +279,9 @@ const Tour = (() => {
     // reporting: the portal started the tour; it hears every step and the client is closed at
     // the end, once the portal allows it (after the run command's screenshot).
     async function run(reporting) {
-        document.getElementById('tour').hidden = false;
+        const panel = document.getElementById('tour');
+        panel.hidden = false;
+        window.scrollTo(0, 0);
         list().replaceChildren();
         const total = steps.length + (reporting ? 1 : 0);
         let failures = 0;
@@ -295,6 +298,7 @@ const Tour = (() => {
         const summary = `${steps.length - failures} of ${steps.length} steps passed.`;
         document.getElementById('tour-summary').textContent = failures === 0
             ? `Every step passed (${summary})` : `${failures} step(s) failed; ${summary}`;
+        window.scrollTo(0, 0);
         if (!reporting) {
             return;
         }
