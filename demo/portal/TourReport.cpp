@@ -1,9 +1,10 @@
 #include "TourReport.h"
 
-#include <cstdio>
-#include <fstream>
 #include <iomanip>
+#include <span>
 #include <sstream>
+
+#include "support/ReplaceFile.h"
 
 namespace velka::demo {
 namespace {
@@ -52,13 +53,15 @@ void TourReport::Finish() {
     if (resultFile_.empty()) {
         return;
     }
-    std::ofstream result(resultFile_ + ".part", std::ios::trunc);
-    result << (passed ? "passed" : "failed") << "\n";
+    std::string result = passed ? "passed\n" : "failed\n";
     for (const std::string& line : lines_) {
-        result << line << "\n";
+        result += line + "\n";
     }
-    result.close();
-    std::rename((resultFile_ + ".part").c_str(), resultFile_.c_str());
+    // Whole or not at all: the run command reads the file as soon as it appears.
+    const auto* bytes = reinterpret_cast<const unsigned char*>(result.data());
+    if (!ReplaceFileAtomically(resultFile_, std::span(bytes, result.size()))) {
+        out_ << "Cannot write the tour's outcome to " << resultFile_ << "\n" << std::flush;
+    }
 }
 
 }  // namespace velka::demo
