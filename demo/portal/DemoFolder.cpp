@@ -3,34 +3,16 @@
 #include <openssl/rand.h>
 
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <nlohmann/json.hpp>
-#include <span>
 #include <stdexcept>
 
+#include "DemoFiles.h"
 #include "support/ProtectedFiles.h"
-#include "support/ReplaceFile.h"
 
 namespace velka::demo {
 namespace {
 
 namespace fs = std::filesystem;
-
-std::string ReadFileText(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) {
-        throw std::runtime_error("cannot read " + path.string());
-    }
-    return std::string(std::istreambuf_iterator<char>(in), {});
-}
-
-void WritePrivateFile(const fs::path& path, const std::string& text) {
-    const auto* bytes = reinterpret_cast<const unsigned char*>(text.data());
-    if (!ReplaceFileAtomically(path.string(), std::span(bytes, text.size()))) {
-        throw std::runtime_error("cannot write " + path.string());
-    }
-}
 
 std::string RandomHex(size_t digits) {
     std::string hex;

@@ -2,26 +2,18 @@
 
 #include <filesystem>
 #include <nlohmann/json.hpp>
-#include <span>
 #include <stdexcept>
 
+#include "DemoFiles.h"
 #include "DemoFolder.h"
 #include "portal/DeploymentSettings.h"
 #include "support/ProtectedFiles.h"
-#include "support/ReplaceFile.h"
 
 namespace velka::demo {
 namespace {
 
 constexpr const char* kPortalAnchorFile = "portal-ca.pem";
 constexpr const char* kUpdateAnchorFile = "update-ca.pem";
-
-void WriteInto(const std::filesystem::path& path, const std::string& text) {
-    const auto* bytes = reinterpret_cast<const unsigned char*>(text.data());
-    if (!ReplaceFileAtomically(path.string(), std::span(bytes, text.size()))) {
-        throw std::runtime_error("cannot write " + path.string());
-    }
-}
 
 }  // namespace
 
@@ -31,8 +23,8 @@ void WriteDemoInstallation(const std::string& installFolder, const std::string& 
     if (!std::filesystem::is_directory(folder) && !CreateProtectedDirectory(installFolder)) {
         throw std::runtime_error("cannot create the installation folder " + installFolder);
     }
-    WriteInto(folder / kPortalAnchorFile, CertificatePem(materials.portalCa.cert.get()));
-    WriteInto(folder / kUpdateAnchorFile, CertificatePem(materials.updateRoot.cert.get()));
+    WritePrivateFile(folder / kPortalAnchorFile, CertificatePem(materials.portalCa.cert.get()));
+    WritePrivateFile(folder / kUpdateAnchorFile, CertificatePem(materials.updateRoot.cert.get()));
     std::string settings = nlohmann::json{
         {"portalOrigin", portalOrigin},
         {"businessNo", materials.businessNo},
@@ -42,7 +34,7 @@ void WriteDemoInstallation(const std::string& installFolder, const std::string& 
         {"portalTrustAnchor",
          kPortalAnchorFile}}.dump(2);
     // Written last: scripts wait for it as the sign that the portal is listening.
-    WriteInto(folder / kDeploymentSettingsFileName, settings + "\n");
+    WritePrivateFile(folder / kDeploymentSettingsFileName, settings + "\n");
     WipeString(settings);
 }
 

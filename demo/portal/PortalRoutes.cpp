@@ -2,11 +2,11 @@
 
 #include <cctype>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 
 #include "DemoCertificates.h"
+#include "DemoFiles.h"
 #include "EntryPage.h"
+#include "certificates/ByteText.h"
 #include "certificates/Digest.h"
 #include "certificates/VelkaUtil.h"
 #include "portal/DeploymentSettings.h"
@@ -22,14 +22,6 @@ using Handler = void (PortalRoutes::*)(const httplib::Request&, httplib::Respons
 
 constexpr const char* kJson = "application/json; charset=utf-8";
 constexpr const char* kDownloadPath = "/VelkaV2/velkapfx/download/velkapc";
-
-std::string ReadWholeFile(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) {
-        throw std::runtime_error("cannot read " + path);
-    }
-    return std::string(std::istreambuf_iterator<char>(in), {});
-}
 
 std::string VersionOf(const std::string& executable) {
     try {
@@ -49,15 +41,6 @@ nlohmann::json JsonBody(const httplib::Request& request) {
 
 void ReplyJson(httplib::Response& response, const nlohmann::json& value) {
     response.set_content(value.dump(), kJson);
-}
-
-std::string Base64(const std::string& bytes) {
-    std::string text(4 * ((bytes.size() + 2) / 3) + 1, '\0');
-    const int size = EVP_EncodeBlock(reinterpret_cast<unsigned char*>(text.data()),
-                                     reinterpret_cast<const unsigned char*>(bytes.data()),
-                                     static_cast<int>(bytes.size()));
-    text.resize(static_cast<size_t>(size));
-    return text;
 }
 
 std::string ToLowerAscii(std::string text) {
@@ -138,7 +121,7 @@ void PortalRoutes::Entry(const httplib::Request& request, httplib::Response& res
     // The version the client should report: the offered one once it has updated itself.
     entry["clientVersion"] = offeredVersion_.empty() ? installedVersion_ : offeredVersion_;
     const std::string page =
-        RenderEntryPage(ReadWholeFile(options_.pageFolder + "/index.html"), entry);
+        RenderEntryPage(ReadFileText(options_.pageFolder + "/index.html"), entry);
     response.set_content(page, "text/html; charset=utf-8");
 }
 
@@ -161,7 +144,7 @@ void PortalRoutes::Download(const httplib::Request&, httplib::Response& response
         response.status = 404;
         return;
     }
-    const std::string bytes = ReadWholeFile(options_.offerUpdate);
+    const std::string bytes = ReadFileText(options_.offerUpdate);
     out_ << "Serving the signed client " << offeredVersion_ << " (" << bytes.size()
          << " bytes) as an update.\n"
          << std::flush;
@@ -187,7 +170,7 @@ void PortalRoutes::IssueCertificate(const httplib::Request& request, httplib::Re
         MakePfx(user, {materials_.memberCa.cert.get(), materials_.portalCa.cert.get()}, password,
                 certificate.commonName);
     WipeString(password);
-    ReplyJson(response, {{"b64pfx", Base64(pfx)},
+    ReplyJson(response, {{"b64pfx", Base64Encode(pfx)},
                          {"serial", SerialHex(user.cert.get())},
                          {"certHash", CertSha256Hex(user.cert.get())},
                          {"commonName", certificate.commonName}});

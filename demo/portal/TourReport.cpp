@@ -1,10 +1,9 @@
 #include "TourReport.h"
 
 #include <iomanip>
-#include <span>
 #include <sstream>
 
-#include "support/ReplaceFile.h"
+#include "DemoFiles.h"
 
 namespace velka::demo {
 namespace {
@@ -58,9 +57,10 @@ void TourReport::Finish() {
         result += line + "\n";
     }
     // Whole or not at all: the run command reads the file as soon as it appears.
-    const auto* bytes = reinterpret_cast<const unsigned char*>(result.data());
-    if (!ReplaceFileAtomically(resultFile_, std::span(bytes, result.size()))) {
-        out_ << "Cannot write the tour's outcome to " << resultFile_ << "\n" << std::flush;
+    try {
+        WritePrivateFile(resultFile_, result);
+    } catch (const std::exception& e) {
+        out_ << e.what() << "\n" << std::flush;
     }
 }
 
