@@ -64,14 +64,17 @@ std::optional<bool> DecodeCaFlag(const X509_EXTENSION* extension) {
     return constraints->ca != 0;
 }
 
+bool SameName(const X509_NAME* a, const X509_NAME* b) {
+    const unsigned char* aDer = nullptr;
+    const unsigned char* bDer = nullptr;
+    size_t aLength = 0;
+    size_t bLength = 0;
+    return NameDer(a, aDer, aLength) && NameDer(b, bDer, bLength) &&
+           std::equal(aDer, aDer + aLength, bDer, bDer + bLength);
+}
+
 bool IssuerEqualsSubject(const X509* certificate) {
-    const unsigned char* issuer = nullptr;
-    const unsigned char* subject = nullptr;
-    size_t issuerLength = 0;
-    size_t subjectLength = 0;
-    return NameDer(X509_get_issuer_name(certificate), issuer, issuerLength) &&
-           NameDer(X509_get_subject_name(certificate), subject, subjectLength) &&
-           std::equal(issuer, issuer + issuerLength, subject, subject + subjectLength);
+    return SameName(X509_get_issuer_name(certificate), X509_get_subject_name(certificate));
 }
 
 }  // namespace velka

@@ -22,7 +22,10 @@ std::optional<std::vector<unsigned char>> DecodeSubjectType(const X509_EXTENSION
 // The CA flag of the basic-constraints extension; nothing when the value does not decode.
 std::optional<bool> DecodeCaFlag(const X509_EXTENSION* extension);
 
-// Whether the issuer and subject names have the same encoding, byte for byte.
+// Whether two names have the same encoding, byte for byte.
+bool SameName(const X509_NAME* a, const X509_NAME* b);
+
+// Whether the certificate's issuer and subject are the same name (SameName).
 bool IssuerEqualsSubject(const X509* certificate);
 
 }  // namespace velka

@@ -2,26 +2,16 @@
 
 #include <algorithm>
 
+#include "certificates/CertExtensions.h"
 #include "certificates/Digest.h"
 
 namespace velka {
 
 namespace {
 
-std::string NameDer(const X509_NAME* name) {
-    unsigned char* der = nullptr;
-    const int length = i2d_X509_NAME(name, &der);
-    if (length <= 0) {
-        return {};
-    }
-    std::string bytes(reinterpret_cast<char*>(der), static_cast<size_t>(length));
-    OPENSSL_free(der);
-    return bytes;
-}
-
 bool SameIssuerAndSerial(X509* a, X509* b) {
     return ASN1_INTEGER_cmp(X509_get0_serialNumber(a), X509_get0_serialNumber(b)) == 0 &&
-           NameDer(X509_get_issuer_name(a)) == NameDer(X509_get_issuer_name(b));
+           SameName(X509_get_issuer_name(a), X509_get_issuer_name(b));
 }
 
 }  // namespace

@@ -10,11 +10,29 @@ namespace {
 
 constexpr std::string_view kMagic = "VELKACS1";
 
-void PutNumber(std::vector<unsigned char>& out, uint32_t value, int bytes) {
-    for (int shift = (bytes - 1) * 8; shift >= 0; shift -= 8) {
-        out.push_back(static_cast<unsigned char>((value >> shift) & 0xff));
+// Fills a buffer that was sized for everything in advance.
+class Writer {
+  public:
+    explicit Writer(size_t size) : bytes_(size) {}
+
+    void Number(uint32_t value, int bytes) {
+        for (int shift = (bytes - 1) * 8; shift >= 0; shift -= 8) {
+            bytes_[position_++] = static_cast<unsigned char>((value >> shift) & 0xff);
+        }
     }
-}
+
+    template <typename Bytes>
+    void Append(const Bytes& bytes) {
+        std::copy(bytes.begin(), bytes.end(), bytes_.begin() + static_cast<ptrdiff_t>(position_));
+        position_ += bytes.size();
+    }
+
+    std::vector<unsigned char> Take() { return std::move(bytes_); }
+
+  private:
+    std::vector<unsigned char> bytes_;
+    size_t position_ = 0;
+};
 
 class Reader {
   public:
@@ -64,17 +82,16 @@ std::vector<unsigned char> SerializeStoreFile(const std::vector<StoreCertificate
     for (const StoreCertificate& certificate : certificates) {
         size += 6 + certificate.Der().size() + certificate.KeyName().size();
     }
-    std::vector<unsigned char> out;
-    out.reserve(size);
-    out.insert(out.end(), kMagic.begin(), kMagic.end());
-    PutNumber(out, static_cast<uint32_t>(certificates.size()), 4);
+    Writer writer(size);
+    writer.Append(kMagic);
+    writer.Number(static_cast<uint32_t>(certificates.size()), 4);
     for (const StoreCertificate& certificate : certificates) {
-        PutNumber(out, static_cast<uint32_t>(certificate.Der().size()), 4);
-        out.insert(out.end(), certificate.Der().begin(), certificate.Der().end());
-        PutNumber(out, static_cast<uint32_t>(certificate.KeyName().size()), 2);
-        out.insert(out.end(), certificate.KeyName().begin(), certificate.KeyName().end());
+        writer.Number(static_cast<uint32_t>(certificate.Der().size()), 4);
+        writer.Append(certificate.Der());
+        writer.Number(static_cast<uint32_t>(certificate.KeyName().size()), 2);
+        writer.Append(certificate.KeyName());
     }
-    return out;
+    return writer.Take();
 }
 
 std::optional<std::vector<StoreCertificate>> ParseStoreFile(std::span<const unsigned char> bytes) {

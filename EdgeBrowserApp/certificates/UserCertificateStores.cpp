@@ -2,7 +2,6 @@
 
 #include <dirent.h>
 #include <errno.h>
-#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -38,17 +37,19 @@ std::string ParentOf(const std::string& path) {
     return slash == std::string::npos || slash == 0 ? std::string() : path.substr(0, slash);
 }
 
-// Creates a folder only the user may enter, or accepts an existing one (never a link).
-// narrow also takes away what others were allowed in a folder that already existed.
-bool EnsureFolder(const std::string& path, bool narrow) {
+// Creates a folder only the user may enter, or accepts an existing one. A folder of the store
+// itself (own) is never a link and is made private again if someone opened it up; the folder
+// around the store is the user's business.
+bool EnsureFolder(const std::string& path, bool own) {
     if (::mkdir(path.c_str(), 0700) != 0 && errno != EEXIST) {
         return false;
     }
     struct stat st {};
-    if (::lstat(path.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) {
+    if ((own ? ::lstat(path.c_str(), &st) : ::stat(path.c_str(), &st)) != 0 ||
+        !S_ISDIR(st.st_mode)) {
         return false;
     }
-    return !narrow || (st.st_mode & 077) == 0 || ::chmod(path.c_str(), 0700) == 0;
+    return !own || (st.st_mode & 077) == 0 || ::chmod(path.c_str(), 0700) == 0;
 }
 
 void SweepFolder(const std::string& folder) {
@@ -268,7 +269,8 @@ void UserCertificateStores::SweepTemporaryFiles() const {
 
 bool UserCertificateStores::Change(
     SystemStore store, const std::function<bool(std::vector<StoreCertificate>&)>& change,
-    std::vector<StoreCertificate>& current) {
+    std::vector<StoreCertificate>& current,
+    const std::function<void(const std::vector<StoreCertificate>&)>& afterWrite) {
     const auto lock = Lock(StoreLock::Mode::Exclusive);
     if (!lock) {
         return false;
@@ -282,6 +284,9 @@ bool UserCertificateStores::Change(
     if (changed && !WriteStore(store, certificates)) {
         return false;
     }
+    if (changed && afterWrite) {
+        afterWrite(certificates);
+    }
     current = std::move(certificates);
     return changed;
 }
@@ -290,47 +295,44 @@ bool UserCertificateStores::RemoveCertificate(SystemStore store,
                                               std::span<const unsigned char> sha1Thumbprint,
                                               std::vector<StoreCertificate>& current) {
     std::string keyName;
-    const auto lock = Lock(StoreLock::Mode::Exclusive);
-    if (!lock) {
-        return false;
-    }
-    SweepTemporaryFiles();
-    std::vector<StoreCertificate> certificates;
-    if (ReadStore(store, certificates) == ReadOutcome::Unreadable) {
-        return false;
-    }
-    const auto found =
-        std::find_if(certificates.begin(), certificates.end(), [&](const StoreCertificate& held) {
-            return std::ranges::equal(held.Sha1Thumbprint(), sha1Thumbprint);
-        });
-    if (found == certificates.end()) {
-        current = std::move(certificates);
-        return false;
-    }
-    keyName = found->KeyName();
-    certificates.erase(found);
-    if (!WriteStore(store, certificates)) {
-        return false;
-    }
-    current = certificates;
-    // The key goes only when no certificate of any store still names it; a store that cannot
-    // be read keeps the key, since losing a key is worse than keeping one.
-    if (keyName.empty()) {
+    const auto removeEntry = [&](std::vector<StoreCertificate>& certificates) {
+        const auto found = std::find_if(
+            certificates.begin(), certificates.end(), [&](const StoreCertificate& held) {
+                return std::ranges::equal(held.Sha1Thumbprint(), sha1Thumbprint);
+            });
+        if (found == certificates.end()) {
+            return false;
+        }
+        keyName = found->KeyName();
+        certificates.erase(found);
         return true;
-    }
+    };
+    const auto removeUnusedKey = [&](const std::vector<StoreCertificate>& remaining) {
+        if (!keyName.empty() && !KeyStillNamed(keyName, store, remaining)) {
+            keys_.Remove(keyName);
+        }
+    };
+    return Change(store, removeEntry, current, removeUnusedKey);
+}
+
+bool UserCertificateStores::KeyStillNamed(const std::string& keyName, SystemStore changed,
+                                          const std::vector<StoreCertificate>& remaining) const {
+    const auto names = [&](const std::vector<StoreCertificate>& list) {
+        return std::any_of(list.begin(), list.end(),
+                           [&](const StoreCertificate& c) { return c.KeyName() == keyName; });
+    };
     for (SystemStore other : kSystemStores) {
         std::vector<StoreCertificate> held;
-        if (other != store && ReadStore(other, held) == ReadOutcome::Unreadable) {
-            return true;
+        if (other == changed) {
+            held = remaining;
+        } else if (ReadStore(other, held) == ReadOutcome::Unreadable) {
+            return true;  // losing a key is worse than keeping one that may be unused
         }
-        const auto& list = other == store ? certificates : held;
-        if (std::any_of(list.begin(), list.end(),
-                        [&](const StoreCertificate& c) { return c.KeyName() == keyName; })) {
+        if (names(held)) {
             return true;
         }
     }
-    keys_.Remove(keyName);
-    return true;
+    return false;
 }
 
 }  // namespace velka

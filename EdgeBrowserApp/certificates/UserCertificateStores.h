@@ -53,13 +53,19 @@ class UserCertificateStores final : public CertificateStores {
     bool WriteStore(SystemStore store, const std::vector<StoreCertificate>& certificates) const;
     void SweepTemporaryFiles() const;
 
-    // Under the exclusive lock: reads the store afresh, lets change edit it and writes it back
-    // when change reports an edit. current receives the store as it is afterwards.
+    // Under the exclusive lock: reads the store afresh, lets change edit it, writes it back when
+    // change reports an edit and then runs afterWrite, still under the lock. current receives
+    // the store as it is afterwards.
     bool Change(SystemStore store,
                 const std::function<bool(std::vector<StoreCertificate>&)>& change,
-                std::vector<StoreCertificate>& current);
+                std::vector<StoreCertificate>& current,
+                const std::function<void(const std::vector<StoreCertificate>&)>& afterWrite = {});
     bool RemoveCertificate(SystemStore store, std::span<const unsigned char> sha1Thumbprint,
                            std::vector<StoreCertificate>& current);
+    // Whether a certificate of any store still names the key, remaining being the new content
+    // of the store just changed. Called under the exclusive lock.
+    bool KeyStillNamed(const std::string& keyName, SystemStore changed,
+                       const std::vector<StoreCertificate>& remaining) const;
 
     std::string folder_;
     KeySet keys_;

@@ -2,6 +2,7 @@
 
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace velka::test {
 
@@ -25,5 +26,6 @@ class TempHome {
 std::string ReadFileBytes(const std::string& path);
 void WriteFileBytes(const std::string& path, const std::string& bytes);
 unsigned FileMode(const std::string& path);  // permission bits, or ~0u when missing
+std::vector<std::string> FolderEntries(const std::string& folder);  // names, sorted
 
 }  // namespace velka::test

@@ -41,15 +41,6 @@ class FileSizeLimit {
     void (*previousHandler_)(int) = nullptr;
 };
 
-std::vector<std::string> FolderEntries(const std::string& folder) {
-    std::vector<std::string> names;
-    for (const auto& entry : std::filesystem::directory_iterator(folder)) {
-        names.push_back(entry.path().filename().string());
-    }
-    std::sort(names.begin(), names.end());
-    return names;
-}
-
 class PasswordChange : public testing::Test {
   protected:
     static void SetUpTestSuite() {
@@ -94,7 +85,7 @@ TEST_F(PasswordChange, RightPasswordRewritesTheFileKeepingItsProtection) {
     EXPECT_EQ(test::Pkcs12Protection(changed, kNew), test::Pkcs12Protection(original, kOld));
     EXPECT_THROW(test::Pkcs12KeyAndCertPem(changed, kOld), std::runtime_error);
     EXPECT_EQ(FileMode(path), 0600u);
-    EXPECT_EQ(FolderEntries(home.path()), std::vector<std::string>{"user.pfx"});
+    EXPECT_EQ(test::FolderEntries(home.path()), std::vector<std::string>{"user.pfx"});
 
     // The serial as the file's text, upper case, also passes.
     EXPECT_EQ(ChangeCertificateFilePassword(util, path, kNew, kOld, "8A01"), 0);
@@ -158,7 +149,7 @@ TEST_F(PasswordChange, AWriteFailingMidwayLeavesTheOldFile) {
         EXPECT_EQ(ChangeCertificateFilePassword(util, path, kOld, kNew, ""), 1214111);
     }
     EXPECT_EQ(ReadFileBytes(path), original);
-    EXPECT_EQ(FolderEntries(home.path()), std::vector<std::string>{"user.pfx"});
+    EXPECT_EQ(test::FolderEntries(home.path()), std::vector<std::string>{"user.pfx"});
 }
 
 class WriteCertificateFileTest : public testing::Test {
@@ -180,7 +171,7 @@ TEST_F(WriteCertificateFileTest, CreatesTheFoldersAndAPrivateFile) {
     WriteCertificateFile(util, path, Bytes(std::string("replaced")));
     EXPECT_EQ(util.errorCode, 0);
     EXPECT_EQ(ReadFileBytes(path), "replaced");
-    EXPECT_EQ(FolderEntries(home / "a/b/c"), std::vector<std::string>{"x.pfx"});
+    EXPECT_EQ(test::FolderEntries(home / "a/b/c"), std::vector<std::string>{"x.pfx"});
 }
 
 TEST_F(WriteCertificateFileTest, FailuresLeaveAnExistingFileAsItWas) {
@@ -196,7 +187,7 @@ TEST_F(WriteCertificateFileTest, FailuresLeaveAnExistingFileAsItWas) {
     WriteCertificateFile(util, path, {});  // nothing to write would empty it
     EXPECT_EQ(util.errorCode, 1214001);
     EXPECT_EQ(ReadFileBytes(path), "old");
-    EXPECT_EQ(FolderEntries(home.path()), std::vector<std::string>{"x.pfx"});
+    EXPECT_EQ(test::FolderEntries(home.path()), std::vector<std::string>{"x.pfx"});
 }
 
 struct UnwritablePath {

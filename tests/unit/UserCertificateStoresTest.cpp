@@ -6,6 +6,7 @@
 
 #include "CertFactory.h"
 #include "StoreFixture.h"
+#include "certificates/ByteText.h"
 #include "certificates/Digest.h"
 #include "certificates/KeySet.h"
 #include "certificates/PfxCodec.h"
@@ -24,15 +25,6 @@ using test::UserCertificate;
 
 StoreCertificate Entry(const IssuedCert& issued, std::string keyName = {}) {
     return StoreCertificate(CertDer(issued.cert.get()), std::move(keyName));
-}
-
-std::vector<std::string> FolderNames(const std::string& folder) {
-    std::vector<std::string> names;
-    for (const auto& entry : std::filesystem::directory_iterator(folder)) {
-        names.push_back(entry.path().filename().string());
-    }
-    std::sort(names.begin(), names.end());
-    return names;
 }
 
 class UserCertificateStoresTest : public test::StoreFixture {};
@@ -126,10 +118,14 @@ TEST_F(UserCertificateStoresTest, ImportKeepsTheKeyPrivateAndExportGivesItBack) 
     EXPECT_EQ(X509_cmp(contents->certificate.get(), chain.user.cert.get()), 0);
     EXPECT_EQ(EVP_PKEY_eq(contents->key.get(), chain.user.key.get()), 1);
     EXPECT_FALSE(DecodePfx(*exported, "wrong"));
-    // The protection portal-side parsers expect.
-    EXPECT_EQ(test::Pkcs12Protection({exported->begin(), exported->end()}, "new pass"),
-              (std::vector<std::string>{"certs PBE-SHA1-3DES iter=2000",
-                                        "key PBE-SHA1-3DES iter=2000", "mac SHA1 iter=2000"}));
+    // The protection portal-side parsers expect; the key is tied to its certificate by the
+    // certificate's SHA-1 as local key identifier.
+    const std::string keyId = HexLower(Sha1(CertDer(chain.user.cert.get())));
+    EXPECT_EQ(
+        test::Pkcs12Protection({exported->begin(), exported->end()}, "new pass"),
+        (std::vector<std::string>{"certs PBE-SHA1-3DES iter=2000",
+                                  "key PBE-SHA1-3DES iter=2000 attrs=localKeyID:0414" + keyId + ";",
+                                  "mac SHA1 iter=2000"}));
 }
 
 TEST_F(UserCertificateStoresTest, ExportNeedsAnExportableKeyForEveryCertificate) {
@@ -250,7 +246,7 @@ TEST_F(UserCertificateStoresTest, CrashBetweenWritingAndRenamingLosesNothing) {
     const IssuedCert third = test::MakeCertificate(thirdSpec);
     AddToMy(first);
     const std::vector<StoreCertificate> before = Held(SystemStore::My);
-    const std::vector<std::string> keysBefore = FolderNames(StoreFolder() + "/keys");
+    const std::vector<std::string> keysBefore = test::FolderEntries(StoreFolder() + "/keys");
 
     CrashAtCommit(StoreFolder(), [&](UserCertificateStores& dying) {
         dying.OpenSystemStore(SystemStore::My)->AddNewer(Entry(second));
@@ -263,14 +259,15 @@ TEST_F(UserCertificateStoresTest, CrashBetweenWritingAndRenamingLosesNothing) {
     CrashAtCommit(StoreFolder(), [&](UserCertificateStores& dying) {
         dying.ImportPfx(pfx, L"Pa55word", {.overwriteExistingKeys = true});
     });
-    EXPECT_EQ(FolderNames(StoreFolder() + "/keys").size(), keysBefore.size() + 1)
+    EXPECT_EQ(test::FolderEntries(StoreFolder() + "/keys").size(), keysBefore.size() + 1)
         << "the half-made key file is left until the next change";
 
     // The next change sweeps what the dead writers left and works as usual.
     AddToMy(second);
     EXPECT_EQ(Held(SystemStore::My).size(), 2u);
-    EXPECT_EQ(FolderNames(StoreFolder()), (std::vector<std::string>{".lock", "MY.store", "keys"}));
-    EXPECT_EQ(FolderNames(StoreFolder() + "/keys"), keysBefore);
+    EXPECT_EQ(test::FolderEntries(StoreFolder()),
+              (std::vector<std::string>{".lock", "MY.store", "keys"}));
+    EXPECT_EQ(test::FolderEntries(StoreFolder() + "/keys"), keysBefore);
 }
 
 }  // namespace
