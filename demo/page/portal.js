@@ -91,8 +91,10 @@ const Demo = (() => {
 
     function renderGroups() {
         const container = document.getElementById('groups');
-        MethodGroups.forEach((group) => {
-            container.append(element('section', { class: 'group' },
+        const nav = document.getElementById('group-nav');
+        MethodGroups.forEach((group, index) => {
+            nav.append(element('a', { href: `#group-${index}`, text: group.title }));
+            container.append(element('section', { class: 'group', id: `group-${index}` },
                 element('h2', { text: group.title }),
                 element('p', { class: 'muted', text: group.about }),
                 element('div', { class: 'methods' }, ...group.methods.map(methodForm))));
