@@ -18,6 +18,13 @@ struct CertDescription {
     nlohmann::json CertInfo() const;
 };
 
+struct BridgeRequest;
+
+// Logs the outcome of describing a certificate: the failure step when nothing was described
+// (the description stays "{}"), otherwise the success step and the summary itself.
+CertDescription ReportDescription(const BridgeRequest& request, const CertInfoDto* info,
+                                  const wchar_t* failureStep, const wchar_t* successStep);
+
 // Boolean outcomes travel to the page as the strings "true" and "false".
 inline const char* TrueFalse(bool value) {
     return value ? "true" : "false";

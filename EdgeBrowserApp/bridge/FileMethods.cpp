@@ -21,14 +21,8 @@ CertDescription DescribeFile(BridgeRequest& request, const std::string& path,
                              const std::string& password, const wchar_t* failureStep) {
     std::unique_ptr<CertInfoDto> info;
     ReadCertificateFileInfo(request.util, info, path, password);
-    if (!request.util.Succeeded() || !info) {
-        request.Step(failureStep);
-        return {};
-    }
-    request.Step(L" 已完成查詢指定路徑 PFX 並取得憑證資訊");
-    CertDescription description = CertDescription::Of(*info);
-    request.Step(L" certInfoDto : " + description.jsonText);
-    return description;
+    return ReportDescription(request, info.get(), failureStep,
+                             L" 已完成查詢指定路徑 PFX 並取得憑證資訊");
 }
 
 }  // namespace

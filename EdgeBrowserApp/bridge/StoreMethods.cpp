@@ -15,14 +15,8 @@ namespace {
 CertDescription DescribeChosenCertificate(BridgeRequest& request, const std::string& filter) {
     request.Step(L" 開始查詢 Windows 憑證存放區並取得憑證資訊");
     const auto info = GetStoreCertInfo(request.util, request.services.store, filter);
-    if (!request.util.Succeeded() || !info) {
-        request.Step(L" 查詢 Windows 憑證存放區失敗");
-        return {};
-    }
-    request.Step(L" 已完成查詢 Windows 憑證存放區並取得憑證資訊");
-    CertDescription description = CertDescription::Of(*info);
-    request.Step(L" certInfoDto : " + description.jsonText);
-    return description;
+    return ReportDescription(request, info.get(), L" 查詢 Windows 憑證存放區失敗",
+                             L" 已完成查詢 Windows 憑證存放區並取得憑證資訊");
 }
 
 }  // namespace

@@ -12,17 +12,24 @@ std::span<const unsigned char> AsBytes(std::string_view text) {
     return {reinterpret_cast<const unsigned char*>(text.data()), text.size()};
 }
 
-}  // namespace
-
-std::string HexLower(std::span<const unsigned char> bytes) {
-    static constexpr char kDigits[] = "0123456789abcdef";
+std::string HexText(std::span<const unsigned char> bytes, const char* digits) {
     std::string text;
     text.reserve(bytes.size() * 2);
     for (const unsigned char byte : bytes) {
-        text.push_back(kDigits[byte >> 4]);
-        text.push_back(kDigits[byte & 0x0f]);
+        text.push_back(digits[byte >> 4]);
+        text.push_back(digits[byte & 0x0f]);
     }
     return text;
+}
+
+}  // namespace
+
+std::string HexLower(std::span<const unsigned char> bytes) {
+    return HexText(bytes, "0123456789abcdef");
+}
+
+std::string HexUpper(std::span<const unsigned char> bytes) {
+    return HexText(bytes, "0123456789ABCDEF");
 }
 
 std::string HexLower(std::string_view bytes) {

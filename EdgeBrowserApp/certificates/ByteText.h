@@ -10,6 +10,9 @@ namespace velka {
 std::string HexLower(std::span<const unsigned char> bytes);
 std::string HexLower(std::string_view bytes);
 
+// Two upper-case hex digits per byte, high nibble first, no separators.
+std::string HexUpper(std::span<const unsigned char> bytes);
+
 // Standard Base64 (RFC 4648 alphabet, "=" padding), no line breaks; empty input gives "".
 std::string Base64Encode(std::span<const unsigned char> bytes);
 std::string Base64Encode(std::string_view bytes);

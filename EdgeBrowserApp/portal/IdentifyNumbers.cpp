@@ -1,12 +1,13 @@
 #include "portal/IdentifyNumbers.h"
 
-#include <openssl/evp.h>
 #include <openssl/rand.h>
 
 #include <cstdint>
 #include <random>
 #include <stdexcept>
 
+#include "certificates/ByteText.h"
+#include "certificates/Digest.h"
 #include "certificates/VelkaUtil.h"
 
 namespace velka {
@@ -98,17 +99,6 @@ std::string Utf8ToUtf16LeBytesLenient(const std::string& utf8) {
     return out;
 }
 
-std::string HexUpper(const unsigned char* bytes, size_t size) {
-    static constexpr char kDigits[] = "0123456789ABCDEF";
-    std::string hex;
-    hex.reserve(size * 2);
-    for (size_t i = 0; i < size; ++i) {
-        hex.push_back(kDigits[bytes[i] >> 4]);
-        hex.push_back(kDigits[bytes[i] & 0x0F]);
-    }
-    return hex;
-}
-
 std::wstring ComputeIdentifyNo(const std::string& businessNo, const std::string& verifyNo,
                                const std::string& apiVersion, const std::string& hashKeyNo,
                                const SecretText& hashKey, const std::string& memberNo,
@@ -127,23 +117,20 @@ std::wstring ComputeIdentifyNo(const std::string& businessNo, const std::string&
     std::string digestInput = Utf8ToUtf16LeBytesLenient(concatenation);
     WipeString(concatenation);
 
-    unsigned char digest[32] = {};
-    unsigned int digestSize = 0;
-    const bool ok = EVP_Digest(digestInput.data(), digestInput.size(), digest, &digestSize,
-                               EVP_sha256(), nullptr) == 1 &&
-                    digestSize == sizeof(digest);
+    const std::vector<unsigned char> digest =
+        Sha256({reinterpret_cast<const unsigned char*>(digestInput.data()), digestInput.size()});
     WipeString(digestInput);
-    if (!ok) {
+    if (digest.empty()) {
         status.SetStatus(StatusCode::IdentifyNoFailed);
         return std::wstring();
     }
-    const std::string hex = HexUpper(digest, sizeof(digest));
+    const std::string hex = HexUpper(digest);
     return std::wstring(hex.begin(), hex.end());
 }
 
 std::string NewVerifyNo() {
     const std::string bytes = RandomBytes(16);
-    return HexUpper(reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size());
+    return HexUpper({reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size()});
 }
 
 std::string NewEntryVerifyNo() {

@@ -25,9 +25,6 @@ std::string NewVerifyNo();
 // 9 decimal digits, leading zeros kept. Throws std::runtime_error when the random source fails.
 std::string NewEntryVerifyNo();
 
-// Two upper-case hexadecimal characters per byte, high nibble first.
-std::string HexUpper(const unsigned char* bytes, size_t size);
-
 // UTF-16LE bytes of UTF-8 text, decoded leniently: a leading byte-order mark is dropped (when
 // more follows it), stray continuation bytes and malformed or truncated sequences are skipped,
 // code points above U+FFFF become surrogate pairs.

@@ -130,13 +130,15 @@ void ReadLocalVersion() {
     } catch (const VelkaException&) {
         throw VelkaException(L"取得目前執行檔路徑失敗");
     }
-    std::string version;
+    std::wstring wide;
     try {
-        version = ReadProductVersion(path);
+        wide = Utf8ToWideIconv(ReadProductVersion(path));
     } catch (const VersionNoteError& error) {
         throw VelkaException(kMessages.at(error.problem()));
+    } catch (const std::runtime_error&) {
+        // A version that is not text is a note that cannot be read.
+        throw VelkaException(kMessages.at(VersionNoteProblem::BadNote));
     }
-    const std::wstring wide = Utf8ToWideIconv(version);
     SetLocalVersionText(wide);
     Logger::Info(L"產品版本號 : " + wide);
 }
