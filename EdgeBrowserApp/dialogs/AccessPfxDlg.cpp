@@ -78,6 +78,8 @@ AccessPfxDlg::AccessPfxDlg(QWidget* parent)
     buttons->addWidget(cancel_);
     buttons->addWidget(ok_);
     grid->addLayout(buttons, 2, 0, 1, 2);
+    // OK sits 20 pixels from the right and bottom edges.
+    grid->setContentsMargins(11, 11, 20, 20);
     resize(390, 170);
 
     connect(browse_, &QPushButton::clicked, this, &AccessPfxDlg::Browse);

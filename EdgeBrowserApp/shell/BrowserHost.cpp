@@ -2,6 +2,7 @@
 
 #include <QBoxLayout>
 #include <QWebEngineProfile>
+#include <QWebEngineView>
 #include <filesystem>
 
 #include "bridge/UserInterface.h"
@@ -30,10 +31,14 @@ BrowserHost::BrowserHost(QBoxLayout& clientArea, UserInterface& ui, StartService
       services_(std::move(services)),
       stores_(UserCertificateStores::DefaultFolder()),
       bridgeServices_{ui, services_.settings, StoreContext{stores_}},
-      bridge_(bridgeServices_, services_.portalOrigin) {}
+      bridge_(bridgeServices_, services_.portalOrigin,
+              services_.pageMethods != nullptr ? *services_.pageMethods : MethodTable()) {}
 
 BrowserHost::~BrowserHost() {
     // Browser objects go before the environment they were made in.
+    for (auto& closed : closedDuringRequest_) {
+        closed.reset();
+    }
     controller_.reset();
     environment_.reset();
 }
@@ -79,19 +84,21 @@ void BrowserHost::InitializeWebView() {
 
 void BrowserHost::StartEnvironmentCreation() {
     const std::string dataFolder = BrowserDataFolder(userDataFolder_);
+    if (!IsBrowserRuntimeInstalled()) {
+        return;  // nothing to create with; the runtime check below tells the user
+    }
     if (!CreateProtectedDirectory(userDataFolder_) || !CreateProtectedDirectory(dataFolder)) {
         ui_.ShowMessageBox(L"Failed to create webview environment");
         return;
     }
+    // The engine starts up now, while the checks run; its completion arrives through the event
+    // loop.
+    creatingEnvironment_ = std::make_unique<QWebEngineProfile>(QStringLiteral("velkapc"));
+    // Set before any page exists: the engine reads them when the first page is made.
+    creatingEnvironment_->setPersistentStoragePath(QString::fromStdString(dataFolder));
+    creatingEnvironment_->setCachePath(QString::fromStdString(dataFolder + "/Cache"));
     QMetaObject::invokeMethod(
-        this,
-        [this, dataFolder] {
-            auto environment = std::make_unique<QWebEngineProfile>(QStringLiteral("velkapc"));
-            // Set before any page exists: the engine reads them when the first page is made.
-            environment->setPersistentStoragePath(QString::fromStdString(dataFolder));
-            environment->setCachePath(QString::fromStdString(dataFolder + "/Cache"));
-            OnCreateEnvironmentCompleted(std::move(environment));
-        },
+        this, [this] { OnCreateEnvironmentCompleted(std::move(creatingEnvironment_)); },
         Qt::QueuedConnection);
 }
 
@@ -111,7 +118,8 @@ void BrowserHost::OnCreateEnvironmentCompleted(std::unique_ptr<QWebEngineProfile
     if (!environment) {
         return;
     }
-    controller_.reset();  // nothing may outlive the environment it was made in
+    Discard(controller_);  // nothing may outlive the environment it was made in
+    Discard(environment_);
     environment_ = std::move(environment);
     lockFile_ = CreateProtectedFile(LockFilePath(userDataFolder_));
     QMetaObject::invokeMethod(
@@ -132,13 +140,38 @@ void BrowserHost::CloseWebView() {
         if (services_.forgetStoredPassword) {
             services_.forgetStoredPassword();
         }
-        controller_.reset();
+        controller_->view().hide();
+        Discard(controller_);
     }
-    if (environment_) {
-        environment_.reset();
-        lockFile_.reset();
+    Discard(environment_);
+    if (lockFile_) {
+        // Only a lock of our own: a failed creation means another run holds it.
         std::error_code ignored;
         std::filesystem::remove(LockFilePath(userDataFolder_), ignored);
+        lockFile_.reset();
+    }
+}
+
+template <typename T>
+void BrowserHost::Discard(std::unique_ptr<T>& object) {
+    if (object && requestsRunning_ > 0) {
+        closedDuringRequest_.push_back(std::move(object));
+    }
+    object.reset();
+}
+
+void BrowserHost::ServePageMessage(const WebMessage& message) {
+    if (!controller_) {
+        return;
+    }
+    WebViewController& sender = *controller_;
+    ++requestsRunning_;
+    bridge_.HandleWebMessage(sender, message);
+    if (--requestsRunning_ == 0) {
+        for (auto& closed : closedDuringRequest_) {
+            closed.reset();  // a page before the profile it was made in
+        }
+        closedDuringRequest_.clear();
     }
 }
 

@@ -3,6 +3,7 @@
 #include <QObject>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "bridge/BridgeRequest.h"
 #include "bridge/WebMessageBridge.h"
@@ -48,6 +49,11 @@ class BrowserHost : public QObject {
     void OnCreateControllerCompleted(std::unique_ptr<WebViewController> controller);
     void CheckPortal();
     void NavigationCompleted();
+    void ServePageMessage(const WebMessage& message);
+    // Takes a browser object down, or, while a page request is still running (in a dialog, say)
+    // and may yet answer through it, as soon as that request has returned.
+    template <typename T>
+    void Discard(std::unique_ptr<T>& object);
 
     QBoxLayout& clientArea_;
     UserInterface& ui_;
@@ -56,9 +62,13 @@ class BrowserHost : public QObject {
     BridgeServices bridgeServices_;
     WebMessageBridge bridge_;
     std::string userDataFolder_;
+    std::unique_ptr<QWebEngineProfile> creatingEnvironment_;  // until its completion arrives
     std::unique_ptr<QWebEngineProfile> environment_;
     std::unique_ptr<WebViewController> controller_;
     UniqueFd lockFile_;
+    int requestsRunning_ = 0;
+    // Browser objects closed while a request ran, in the order they were closed.
+    std::vector<std::unique_ptr<QObject>> closedDuringRequest_;
 };
 
 }  // namespace velka

@@ -45,11 +45,7 @@ void BrowserHost::OnCreateControllerCompleted(std::unique_ptr<WebViewController>
     Logger::Info(L"註冊 NavigationCompleted 事件");
     controller_->OnNavigationCompleted([this] { NavigationCompleted(); });
     Logger::Info(L"註冊 WebMessageReceived 事件");
-    controller_->OnWebMessage([this](const WebMessage& message) {
-        if (controller_) {
-            bridge_.HandleWebMessage(*controller_, message);
-        }
-    });
+    controller_->OnWebMessage([this](const WebMessage& message) { ServePageMessage(message); });
     Logger::Info(L"註冊 AcceleratorKeyPressed 事件");
     controller_->BlockDeveloperToolsKey();
 

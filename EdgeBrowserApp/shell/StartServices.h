@@ -3,6 +3,7 @@
 #include <functional>
 #include <string>
 
+#include "bridge/BridgeRequest.h"
 #include "bridge/BrowserView.h"
 #include "portal/DeploymentSettings.h"
 
@@ -20,6 +21,8 @@ struct StartServices {
     std::function<bool()> checkAndUpdate;    // true: the application is ending
     std::function<bool(BrowserView&)> navigateToPortalEntry;
     std::function<void()> forgetStoredPassword;
+    // The page's methods; MethodTable() when unset.
+    const std::vector<MethodEntry>* pageMethods = nullptr;
 };
 
 }  // namespace velka

@@ -3,7 +3,9 @@
 #include <QApplication>
 #include <QMenu>
 #include <QMessageBox>
+#include <QPlainTextEdit>
 #include <QTest>
+#include <QTimer>
 #include <QUrlQuery>
 #include <QWebEnginePage>
 #include <QWebEngineView>
@@ -16,6 +18,7 @@
 #include "bridge/BridgeRequest.h"
 #include "certificates/VelkaUtil.h"
 #include "dialogs/AboutBoxDlg.h"
+#include "dialogs/AccessPfxDlg.h"
 #include "portal/IdentifyNumbers.h"
 #include "shell/BrowserHost.h"
 #include "shell/WebViewController.h"
@@ -62,6 +65,17 @@ struct BoxRecorder {
 };
 
 class MainWindowTest : public ClientFixture {};
+
+// A page method that asks the user for a folder and answers with it.
+void HandlePick(BridgeRequest& request) {
+    LocationDialogSetup setup;
+    setup.saveMode = false;
+    setup.folderMode = true;
+    const std::optional<std::string> folder = request.services.ui.RunLocationDialog(setup);
+    request.Reply({{"folder", folder.value_or("")}}, true);
+}
+
+const std::vector<MethodEntry> kPickMethods{{"Pick", HandlePick}};
 
 struct EntryQuery {
     std::string businessNo;
@@ -168,6 +182,25 @@ TEST_F(MainWindowTest, PageOfAnotherOriginGetsNoReply) {
     });
 }
 
+TEST_F(MainWindowTest, FrameOfAnotherOriginHasNoWayToTheClient) {
+    Run([&](CEdgeBrowserAppDlg& window) {
+        QWebEnginePage& page = LoadedPage(window);
+        const QString other =
+            QString::fromStdString(portal.origin())
+                .replace(QStringLiteral("127.0.0.1"), QStringLiteral("localhost"));
+        Eval(page, QStringLiteral("window.addEventListener('message', function (e) {"
+                                  "  window.frameReport = JSON.stringify(e.data); });"
+                                  "var f = document.createElement('iframe'); f.src = '%1/frame';"
+                                  "document.body.appendChild(f);")
+                       .arg(other));
+        ASSERT_TRUE(WaitFor([&] {
+            return Eval(page, QStringLiteral("typeof window.frameReport === 'string'")).toBool();
+        }));
+        EXPECT_EQ(Eval(page, QStringLiteral("window.frameReport")).toString(),
+                  QStringLiteral(R"({"transport":false,"api":false})"));
+    });
+}
+
 TEST_F(MainWindowTest, ClosingTheWindowLogsTheCloseOnceAndForgetsThePassword) {
     Run([&](CEdgeBrowserAppDlg& window) {
         LoadedPage(window);
@@ -186,6 +219,31 @@ TEST_F(MainWindowTest, RenderProcessCrashClosesTheBrowserButNotTheWindow) {
         ASSERT_TRUE(WaitFor([&] { return !window.host().HasController(); }));
         EXPECT_EQ(CountOccurrences(Log(), "=== Close ==="), 1);
         EXPECT_EQ(passwordsForgotten, 1);
+        EXPECT_TRUE(window.isVisible());
+    });
+    EXPECT_EQ(CountOccurrences(Log(), "=== Close ==="), 1);
+}
+
+TEST_F(MainWindowTest, BrowserCrashDuringADialogLetsTheRequestFinish) {
+    adjust = [](StartServices& services) { services.pageMethods = &kPickMethods; };
+    const std::string folder = home / "install";
+    Run([&](CEdgeBrowserAppDlg& window) {
+        QWebEnginePage& page = LoadedPage(window);
+        const qint64 renderer = page.renderProcessPid();
+        ModalAnswerer answerer([&](QWidget* modal) {
+            auto* dialog = qobject_cast<AccessPfxDlg*>(modal);
+            if (dialog == nullptr) {
+                return false;
+            }
+            ::kill(static_cast<pid_t>(renderer), SIGKILL);
+            EXPECT_TRUE(WaitFor([&] { return !window.host().HasController(); }));
+            dialog->findChild<QPlainTextEdit*>(QStringLiteral("path"))
+                ->setPlainText(QString::fromStdString(folder));
+            QTimer::singleShot(0, dialog, &QDialog::accept);
+            return true;
+        });
+        Eval(page, PostString(QStringLiteral(R"({"method":"Pick"})")));
+        ASSERT_TRUE(WaitFor([&] { return Log().find("Pick reply:") != std::string::npos; }));
         EXPECT_TRUE(window.isVisible());
     });
     EXPECT_EQ(CountOccurrences(Log(), "=== Close ==="), 1);

@@ -53,6 +53,14 @@ TestPortal::TestPortal() {
                  Record(request);
                  reply.set_content("0.0.1", "text/plain");
              });
+    // A page for frames: tells its parent whether the client's channel reaches into it.
+    http.Get("/frame", [](const httplib::Request&, httplib::Response& reply) {
+        reply.set_content(R"(<!doctype html><script>
+parent.postMessage({transport: typeof qt !== 'undefined' && !!qt.webChannelTransport,
+                    api: !!(window.chrome && window.chrome.webview)}, '*');
+</script>)",
+                          "text/html");
+    });
     http.Get("/favicon.ico",
              [](const httplib::Request&, httplib::Response& reply) { reply.status = 404; });
     server_.Start();
