@@ -4,8 +4,10 @@
 #include <QWebEngineProfile>
 #include <QWebEngineView>
 #include <filesystem>
+#include <future>
 
 #include "bridge/UserInterface.h"
+#include "certificates/StoreSearch.h"
 #include "shell/BrowserRuntime.h"
 #include "shell/PageScripts.h"
 #include "shell/WebViewController.h"
@@ -29,8 +31,7 @@ BrowserHost::BrowserHost(QBoxLayout& clientArea, UserInterface& ui, StartService
     : clientArea_(clientArea),
       ui_(ui),
       services_(std::move(services)),
-      stores_(UserCertificateStores::DefaultFolder()),
-      bridgeServices_{ui, services_.settings, StoreContext{stores_}},
+      bridgeServices_{ui, *services_.settings, StoreContext{*services_.stores}},
       bridge_(bridgeServices_, services_.portalOrigin,
               services_.pageMethods != nullptr ? *services_.pageMethods : MethodTable()) {}
 
@@ -65,6 +66,12 @@ void BrowserHost::InitializeWebView() {
         Logger::Info(L"WebView2 Runtime 已確認可用，可開始建立環境。");
     }
 
+    // The portal check waits on the network while the engine starts up on this thread; its
+    // answer is taken, and logged, where the start looks at it.
+    const std::wstring base = StripBlanks(services_.portalBaseAddress());
+    std::future<bool> portalAnswered =
+        std::async(std::launch::async, services_.checkPortalConnection, base);
+
     StartEnvironmentCreation();
 
     Logger::Info(L"檢查 webview2 套件是否已安裝");
@@ -74,7 +81,7 @@ void BrowserHost::InitializeWebView() {
         return;
     }
 
-    CheckPortal();
+    CheckPortal(base, portalAnswered);
 
     Logger::Info(L"開始關閉 WebView 並清除 DComp Device 狀態");
     CloseWebView();
@@ -102,10 +109,9 @@ void BrowserHost::StartEnvironmentCreation() {
         Qt::QueuedConnection);
 }
 
-void BrowserHost::CheckPortal() {
+void BrowserHost::CheckPortal(const std::wstring& base, std::future<bool>& answered) {
     Logger::Info(L"開始測試連線 Velka");
-    const std::wstring base = StripBlanks(services_.portalBaseAddress());
-    if (services_.checkPortalConnection(base)) {
+    if (answered.get()) {
         Logger::Info(L"測試連線 Velka 成功");
         return;
     }

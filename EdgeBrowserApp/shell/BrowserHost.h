@@ -1,13 +1,13 @@
 #pragma once
 
 #include <QObject>
+#include <future>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "bridge/BridgeRequest.h"
 #include "bridge/WebMessageBridge.h"
-#include "certificates/UserCertificateStores.h"
 #include "shell/StartServices.h"
 #include "support/UniqueFd.h"
 
@@ -27,7 +27,8 @@ class BrowserHost : public QObject {
     Q_OBJECT
 
   public:
-    // clientArea: the main window's layout, which the browser fills.
+    // clientArea: the main window's layout, which the browser fills. services.settings and
+    // services.stores must be set.
     BrowserHost(QBoxLayout& clientArea, UserInterface& ui, StartServices services);
     ~BrowserHost() override;
 
@@ -43,11 +44,15 @@ class BrowserHost : public QObject {
     // Path of the file that marks a running browser in the user data folder.
     static std::string LockFilePath(const std::string& userDataFolder);
 
+  signals:
+    // A right click in the page, at this global position.
+    void contextMenuRequested(const QPoint& position);
+
   private:
     void StartEnvironmentCreation();
     void OnCreateEnvironmentCompleted(std::unique_ptr<QWebEngineProfile> environment);
     void OnCreateControllerCompleted(std::unique_ptr<WebViewController> controller);
-    void CheckPortal();
+    void CheckPortal(const std::wstring& base, std::future<bool>& answered);
     void NavigationCompleted();
     void ServePageMessage(const WebMessage& message);
     // Takes a browser object down, or, while a page request is still running (in a dialog, say)
@@ -58,7 +63,6 @@ class BrowserHost : public QObject {
     QBoxLayout& clientArea_;
     UserInterface& ui_;
     StartServices services_;
-    UserCertificateStores stores_;  // the user's certificate stores under ~/.velkapc
     BridgeServices bridgeServices_;
     WebMessageBridge bridge_;
     std::string userDataFolder_;

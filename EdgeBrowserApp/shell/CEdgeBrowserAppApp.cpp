@@ -8,6 +8,7 @@
 #include <optional>
 #include <sstream>
 
+#include "certificates/UserCertificateStores.h"
 #include "portal/DeploymentSettings.h"
 #include "shell/ApplicationInfo.h"
 #include "shell/BrowserHost.h"
@@ -70,7 +71,8 @@ bool CEdgeBrowserAppApp::InitInstance(const std::string& installFolder) {
         box.exec();
         return false;
     }
-    RunMainWindow([&settings](UserInterface& ui) { return PortalStartServices(*settings, ui); },
+    UserCertificateStores stores(UserCertificateStores::DefaultFolder());
+    RunMainWindow([&](UserInterface& ui) { return PortalStartServices(*settings, stores, ui); },
                   observer_);
     return false;
 }

@@ -30,6 +30,8 @@ CEdgeBrowserAppDlg::CEdgeBrowserAppDlg(const std::function<StartServices(UserInt
     clientArea->setContentsMargins(0, 0, 0, 0);
     clientArea->setSpacing(0);
     host_ = std::make_unique<BrowserHost>(*clientArea, *this, services(*this));
+    connect(host_.get(), &BrowserHost::contextMenuRequested, this,
+            [this](const QPoint& at) { BuildContextMenu()->exec(at); });
 }
 
 CEdgeBrowserAppDlg::~CEdgeBrowserAppDlg() = default;

@@ -4,6 +4,7 @@
 
 #include "portal/ConnectionCheck.h"
 #include "portal/DeploymentSettings.h"
+#include "portal/PfxMimaHolder.h"
 #include "portal/PortalAddresses.h"
 #include "support/Logger.h"
 #include "update/SelfUpdate.h"
@@ -11,9 +12,11 @@
 
 namespace velka {
 
-StartServices PortalStartServices(const DeploymentSettings& settings, UserInterface& ui) {
+StartServices PortalStartServices(const DeploymentSettings& settings, CertificateStores& stores,
+                                  UserInterface& ui) {
     StartServices services;
-    services.settings = settings;
+    services.settings = &settings;
+    services.stores = &stores;
     services.portalOrigin = settings.portalOrigin;
     services.portalTrustAnchor = settings.portalTrustAnchorPath;
     services.portalBaseAddress = [&settings] { return PortalBaseAddress(settings); };
@@ -36,6 +39,7 @@ StartServices PortalStartServices(const DeploymentSettings& settings, UserInterf
             return false;
         }
     };
+    services.forgetStoredPassword = [] { PfxMimaHolder::Clear(); };
     return services;
 }
 

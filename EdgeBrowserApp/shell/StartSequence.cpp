@@ -52,7 +52,11 @@ void BrowserHost::OnCreateControllerCompleted(std::unique_ptr<WebViewController>
     if (services_.navigateToPortalEntry(*controller_)) {
         // The view fills the main window's client area; the layout keeps it fitted on every
         // resize. A browser that could not start loading stays out of sight.
-        clientArea_.addWidget(&controller_->view());
+        QWebEngineView& view = controller_->view();
+        clientArea_.addWidget(&view);
+        connect(&view, &QWidget::customContextMenuRequested, this, [this, &view](const QPoint& at) {
+            emit contextMenuRequested(view.mapToGlobal(at));
+        });
     }
 }
 

@@ -5,14 +5,18 @@
 
 #include "bridge/BridgeRequest.h"
 #include "bridge/BrowserView.h"
-#include "portal/DeploymentSettings.h"
 
 namespace velka {
+
+class CertificateStores;
+struct DeploymentSettings;
 
 // What the browser host and the start sequence need from the portal session and the
 // self-update. The application wires them to the deployment's portal; tests may stand in.
 struct StartServices {
-    DeploymentSettings settings;    // what the page methods need: business number, hash keys
+    // What the page's methods work with; both must outlive the browser host.
+    const DeploymentSettings* settings = nullptr;
+    CertificateStores* stores = nullptr;
     std::string portalOrigin;       // documents of this origin may use the bridge
     std::string portalTrustAnchor;  // PEM file for the portal's private CA, may be empty
     std::function<std::wstring()> portalBaseAddress;

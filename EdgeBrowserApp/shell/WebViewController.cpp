@@ -56,7 +56,8 @@ WebViewController::WebViewController(QWebEngineProfile& profile, std::string por
     settings->setAttribute(QWebEngineSettings::FullScreenSupportEnabled, false);
     settings->setAttribute(QWebEngineSettings::ScreenCaptureEnabled, false);
     view_->setPage(page_.get());
-    view_->setContextMenuPolicy(Qt::NoContextMenu);
+    // The window's own menu replaces the engine's (which offers reload, view source, inspect).
+    view_->setContextMenuPolicy(Qt::CustomContextMenu);
 
     connect(host_.get(), &PageHost::received, this, &WebViewController::Received);
     connect(page_.get(), &QWebEnginePage::loadFinished, this, &WebViewController::LoadFinished);

@@ -11,7 +11,9 @@
 #include <filesystem>
 
 #include "ShellHarness.h"
+#include "certificates/UserCertificateStores.h"
 #include "dialogs/AccessPfxDlg.h"
+#include "portal/DeploymentSettings.h"
 #include "shell/CEdgeBrowserAppDlg.h"
 
 namespace velka {
@@ -83,7 +85,13 @@ QPushButton* Button(QWidget* dialog, const QString& text) {
 class LocationDialogTest : public ::testing::TestWithParam<SetUpCase> {
   protected:
     LocationDialogTest()
-        : window([](UserInterface&) { return StartServices{}; }),
+        : stores(home / "certstore"),
+          window([this](UserInterface&) {
+              StartServices services;
+              services.settings = &settings;
+              services.stores = &stores;
+              return services;
+          }),
           folder(home / "證書"),
           file(home / "證書/王小明.pfx") {
         std::filesystem::create_directory(folder);
@@ -91,6 +99,8 @@ class LocationDialogTest : public ::testing::TestWithParam<SetUpCase> {
     }
 
     TempHome home;
+    DeploymentSettings settings;
+    UserCertificateStores stores;
     CEdgeBrowserAppDlg window;
     std::string folder;
     std::string file;

@@ -5,13 +5,16 @@
 #include <filesystem>
 #include <nlohmann/json.hpp>
 
+#include "certificates/UserCertificateStores.h"
 #include "shell/BrowserHost.h"
 #include "shell/PortalStartServices.h"
 #include "shell/WebViewController.h"
 
 namespace velka::test {
 
-ClientFixture::ClientFixture() : installFolder(home / "install") {
+ClientFixture::ClientFixture()
+    : installFolder(home / "install"),
+      stores(std::make_unique<UserCertificateStores>(home / ".velkapc/certstore")) {
     std::filesystem::create_directory(installFolder);
     WriteFileBytes(installFolder + "/portal-ca.pem", portal.caPem());
     WriteFileBytes(installFolder + "/update-ca.pem", portal.caPem());
@@ -30,8 +33,11 @@ void ClientFixture::Run(const std::function<void(CEdgeBrowserAppDlg&)>& driver) 
     const DeploymentSettings settings = LoadDeploymentSettings(installFolder);
     CEdgeBrowserAppApp::RunMainWindow(
         [&](UserInterface& ui) {
-            StartServices services = PortalStartServices(settings, ui);
-            services.forgetStoredPassword = [this] { ++passwordsForgotten; };
+            StartServices services = PortalStartServices(settings, *stores, ui);
+            services.forgetStoredPassword = [this, forget = services.forgetStoredPassword] {
+                forget();
+                ++passwordsForgotten;
+            };
             if (adjust) {
                 adjust(services);
             }

@@ -3,10 +3,12 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 
 #include "ShellHarness.h"
+#include "certificates/CertificateStore.h"
 #include "portal/DeploymentSettings.h"
 #include "shell/CEdgeBrowserAppDlg.h"
 
@@ -42,6 +44,7 @@ class ClientFixture : public ::testing::Test {
     std::string installFolder;
     // Changes the wired start services before the run (the real ones when unset).
     std::function<void(StartServices&)> adjust;
+    std::unique_ptr<CertificateStores> stores;
     int passwordsForgotten = 0;
 };
 

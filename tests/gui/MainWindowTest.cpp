@@ -20,6 +20,7 @@
 #include "dialogs/AboutBoxDlg.h"
 #include "dialogs/AccessPfxDlg.h"
 #include "portal/IdentifyNumbers.h"
+#include "portal/PfxMimaHolder.h"
 #include "shell/BrowserHost.h"
 #include "shell/WebViewController.h"
 #include "support/TextEncoding.h"
@@ -214,11 +215,16 @@ TEST_F(MainWindowTest, ClosingTheWindowLogsTheCloseOnceAndForgetsThePassword) {
 TEST_F(MainWindowTest, RenderProcessCrashClosesTheBrowserButNotTheWindow) {
     Run([&](CEdgeBrowserAppDlg& window) {
         QWebEnginePage& page = LoadedPage(window);
+        PfxMimaHolder::SetPfxPath("/tmp/王小明.pfx");
+        PfxMimaHolder::SetMima("Pa55word");
+        ASSERT_TRUE(PfxMimaHolder::IsReady());
         ASSERT_GT(page.renderProcessPid(), 0);
         ::kill(static_cast<pid_t>(page.renderProcessPid()), SIGKILL);
         ASSERT_TRUE(WaitFor([&] { return !window.host().HasController(); }));
         EXPECT_EQ(CountOccurrences(Log(), "=== Close ==="), 1);
         EXPECT_EQ(passwordsForgotten, 1);
+        EXPECT_FALSE(PfxMimaHolder::IsReady());
+        EXPECT_EQ(PfxMimaHolder::GetPfxPath(), "");
         EXPECT_TRUE(window.isVisible());
     });
     EXPECT_EQ(CountOccurrences(Log(), "=== Close ==="), 1);
@@ -356,6 +362,19 @@ TEST_F(MainWindowTest, ContextMenuEndsWithTheAboutItem) {
         for (QAction* action : actions) {
             EXPECT_FALSE(action->text().contains(QStringLiteral("Inspect"))) << "developer tools";
         }
+
+        // A right click in the page opens the same menu.
+        QString lastItem;
+        QTimer::singleShot(200, [&] {
+            if (auto* popup = qobject_cast<QMenu*>(QApplication::activePopupWidget())) {
+                lastItem = popup->actions().back()->text();
+                popup->close();
+            }
+        });
+        QWebEngineView& view = window.host().controller()->view();
+        ASSERT_EQ(view.contextMenuPolicy(), Qt::CustomContextMenu);
+        emit view.customContextMenuRequested(QPoint(20, 20));
+        EXPECT_EQ(lastItem, QStringLiteral("關於: DaskorVelka2.0"));
 
         QString aboutTitle;
         ModalAnswerer about([&](QWidget* modal) {
