@@ -41,13 +41,13 @@ BenchStore& StoreOf(int count) {
         store = std::make_unique<BenchStore>();
         std::vector<StoreCertificate> certificates;
         for (int i = 0; i < count; ++i) {
-            test::CertSpec spec;
-            spec.subject = {{"C", "TW"}, {"O", "Example Co"}, {"CN", "USER" + std::to_string(i)}};
-            spec.serialHex = "0A" + std::to_string(1000 + i);
-            spec.notBefore = kNow - (i + 1) * 3600;
-            spec.notAfter = kNow + 365 * 24 * 3600;
-            spec.isCa = false;
-            certificates.emplace_back(CertDer(test::MakeCertificate(spec).cert.get()));
+            test::CertSpec params;
+            params.subject = {{"C", "TW"}, {"O", "Example Co"}, {"CN", "USER" + std::to_string(i)}};
+            params.serialHex = "0A" + std::to_string(1000 + i);
+            params.notBefore = kNow - (i + 1) * 3600;
+            params.notAfter = kNow + 365 * 24 * 3600;
+            params.isCa = false;
+            certificates.emplace_back(CertDer(test::MakeCertificate(params).cert.get()));
         }
         // The middle certificate, so the filter has to look at every one.
         store->filter = "S_SN=0A" + std::to_string(1000 + count / 2);

@@ -108,31 +108,31 @@ EvpPkeyPtr TestKey(int index) {
     return EvpPkeyPtr(key);
 }
 
-IssuedCert MakeCertificate(const CertSpec& spec, const IssuedCert* issuer) {
-    IssuedCert out{X509Ptr(X509_new()), TestKey(spec.keyIndex)};
+IssuedCert MakeCertificate(const CertSpec& params, const IssuedCert* issuer) {
+    IssuedCert out{X509Ptr(X509_new()), TestKey(params.keyIndex)};
     X509* cert = out.cert.get();
     Check(X509_set_version(cert, 2) == 1, "version");
-    Asn1IntegerPtr serial = MakeSerial(spec.serialHex, spec.negativeSerial);
+    Asn1IntegerPtr serial = MakeSerial(params.serialHex, params.negativeSerial);
     Check(X509_set_serialNumber(cert, serial.get()) == 1, "serial");
-    X509NamePtr subject = MakeName(spec.subject);
+    X509NamePtr subject = MakeName(params.subject);
     Check(X509_set_subject_name(cert, subject.get()) == 1, "subject");
     X509* issuerCert = issuer != nullptr ? issuer->cert.get() : cert;
     Check(X509_set_issuer_name(cert, X509_get_subject_name(issuerCert)) == 1, "issuer");
-    SetTime(cert, spec.notBeforeRaw, spec.notBefore, true);
-    SetTime(cert, spec.notAfterRaw, spec.notAfter, false);
+    SetTime(cert, params.notBeforeRaw, params.notBefore, true);
+    SetTime(cert, params.notAfterRaw, params.notAfter, false);
     Check(X509_set_pubkey(cert, out.key.get()) == 1, "public key");
-    if (spec.isCa.has_value()) {
+    if (params.isCa.has_value()) {
         AddExtension(cert, issuerCert, NID_basic_constraints,
-                     *spec.isCa ? "critical,CA:TRUE" : "critical,CA:FALSE");
+                     *params.isCa ? "critical,CA:TRUE" : "critical,CA:FALSE");
     }
-    if (spec.legacyIsCa.has_value()) {
-        AddLegacyBasicConstraints(cert, *spec.legacyIsCa);
+    if (params.legacyIsCa.has_value()) {
+        AddLegacyBasicConstraints(cert, *params.legacyIsCa);
     }
-    if (!spec.subjectAltName.empty()) {
-        AddExtension(cert, issuerCert, NID_subject_alt_name, spec.subjectAltName.c_str());
+    if (!params.subjectAltName.empty()) {
+        AddExtension(cert, issuerCert, NID_subject_alt_name, params.subjectAltName.c_str());
     }
-    if (!spec.extendedKeyUsage.empty()) {
-        AddExtension(cert, issuerCert, NID_ext_key_usage, spec.extendedKeyUsage.c_str());
+    if (!params.extendedKeyUsage.empty()) {
+        AddExtension(cert, issuerCert, NID_ext_key_usage, params.extendedKeyUsage.c_str());
     }
     EVP_PKEY* signer = issuer != nullptr ? issuer->key.get() : out.key.get();
     Check(X509_sign(cert, signer, EVP_sha256()) > 0, "signature");
@@ -163,23 +163,25 @@ TestChain MakeChain(const std::string& userCn, const std::string& userSerialHex)
     return chain;
 }
 
-std::string MakePkcs12(const Pkcs12Spec& spec) {
+std::string MakePkcs12(const Pkcs12Spec& params) {
     EnsureLegacyProvider();
-    Check(spec.entity != nullptr, "PKCS#12 needs an entity certificate");
+    Check(params.entity != nullptr, "PKCS#12 needs an entity certificate");
     X509StackPtr ca(sk_X509_new_null());
-    for (const IssuedCert* extra : spec.chain) {
+    for (const IssuedCert* extra : params.chain) {
         X509_up_ref(extra->cert.get());
         sk_X509_push(ca.get(), extra->cert.get());
     }
-    Pkcs12Ptr p12(PKCS12_create_ex(
-        spec.password.c_str(), spec.friendlyName.empty() ? nullptr : spec.friendlyName.c_str(),
-        spec.entity->key.get(), spec.entity->cert.get(), ca.get(), spec.keyPbe, spec.certPbe,
-        spec.iterations, spec.withMac ? spec.iterations : -1, 0, nullptr, nullptr));
+    Pkcs12Ptr p12(
+        PKCS12_create_ex(params.password.c_str(),
+                         params.friendlyName.empty() ? nullptr : params.friendlyName.c_str(),
+                         params.entity->key.get(), params.entity->cert.get(), ca.get(),
+                         params.keyPbe, params.certPbe, params.iterations,
+                         params.withMac ? params.iterations : -1, 0, nullptr, nullptr));
     Check(p12 != nullptr, "PKCS12_create");
-    if (spec.withMac) {
-        const EVP_MD* md = EVP_get_digestbyname(spec.macDigest.c_str());
+    if (params.withMac) {
+        const EVP_MD* md = EVP_get_digestbyname(params.macDigest.c_str());
         Check(md != nullptr, "MAC digest");
-        Check(PKCS12_set_mac(p12.get(), spec.password.c_str(), -1, nullptr, 0, spec.iterations,
+        Check(PKCS12_set_mac(p12.get(), params.password.c_str(), -1, nullptr, 0, params.iterations,
                              md) == 1,
               "PKCS#12 MAC");
     }

@@ -52,8 +52,8 @@ struct IssuedCert {
     EvpPkeyPtr key;
 };
 
-// A certificate for spec; self-signed unless an issuer (certificate and key) is given.
-IssuedCert MakeCertificate(const CertSpec& spec, const IssuedCert* issuer = nullptr);
+// A certificate for params; self-signed unless an issuer (certificate and key) is given.
+IssuedCert MakeCertificate(const CertSpec& params, const IssuedCert* issuer = nullptr);
 
 // A root CA, an intermediate CA and an end-entity certificate issued by them.
 struct TestChain {
@@ -87,7 +87,7 @@ std::pair<std::string, std::string> Pkcs12KeyAndCertPem(const std::string& der,
                                                         const std::string& password);
 
 // DER bytes of a PKCS#12 file.
-std::string MakePkcs12(const Pkcs12Spec& spec);
+std::string MakePkcs12(const Pkcs12Spec& params);
 
 std::string CertToDer(X509* cert);
 std::string CertToPem(X509* cert);

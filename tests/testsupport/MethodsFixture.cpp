@@ -42,11 +42,11 @@ std::string MethodsFixture::Log() const {
 std::string MethodsFixture::WritePfx(const std::string& path, const std::string& password,
                                      const std::string& cn, const std::string& serialHex) {
     const TestChain chain = MakeChain(cn, serialHex);
-    Pkcs12Spec spec;
-    spec.password = password;
-    spec.entity = &chain.user;
-    spec.chain = {&chain.intermediate, &chain.root};
-    const std::string der = MakePkcs12(spec);
+    Pkcs12Spec params;
+    params.password = password;
+    params.entity = &chain.user;
+    params.chain = {&chain.intermediate, &chain.root};
+    const std::string der = MakePkcs12(params);
     WriteFileBytes(path, der);
     return der;
 }

@@ -13,10 +13,10 @@ void StoreFixture::AddToMy(const IssuedCert& issued, KeyHandling key) {
         ASSERT_TRUE(my->AddNewer(StoreCertificate(CertDer(issued.cert.get()))));
         return;
     }
-    Pkcs12Spec spec;
-    spec.entity = &issued;
+    Pkcs12Spec params;
+    params.entity = &issued;
     const std::unique_ptr<CertStore> imported = stores.ImportPfx(
-        Pkcs12Bytes(spec), L"Pa55word",
+        Pkcs12Bytes(params), L"Pa55word",
         {.overwriteExistingKeys = true, .exportableKeys = key == KeyHandling::Exportable});
     ASSERT_TRUE(imported);
     ASSERT_EQ(imported->Certificates().size(), 1u);
@@ -31,17 +31,17 @@ std::vector<StoreCertificate> StoreFixture::Held(SystemStore store) {
 
 IssuedCert UserCertificate(const std::string& cn, const std::string& serialHex,
                            std::time_t notBefore, std::time_t notAfter, const IssuedCert* issuer) {
-    CertSpec spec;
-    spec.subject = {{"C", "TW"}, {"O", "Example Co"}, {"CN", cn}};
-    spec.serialHex = serialHex;
-    spec.notBefore = notBefore;
-    spec.notAfter = notAfter;
-    spec.isCa = false;
-    return MakeCertificate(spec, issuer);
+    CertSpec params;
+    params.subject = {{"C", "TW"}, {"O", "Example Co"}, {"CN", cn}};
+    params.serialHex = serialHex;
+    params.notBefore = notBefore;
+    params.notAfter = notAfter;
+    params.isCa = false;
+    return MakeCertificate(params, issuer);
 }
 
-std::vector<unsigned char> Pkcs12Bytes(const Pkcs12Spec& spec) {
-    const std::string der = MakePkcs12(spec);
+std::vector<unsigned char> Pkcs12Bytes(const Pkcs12Spec& params) {
+    const std::string der = MakePkcs12(params);
     return {der.begin(), der.end()};
 }
 

@@ -46,6 +46,6 @@ IssuedCert UserCertificate(const std::string& cn, const std::string& serialHex,
                            const IssuedCert* issuer = nullptr);
 
 // The PKCS#12 DER bytes as the byte vector the store operations take.
-std::vector<unsigned char> Pkcs12Bytes(const Pkcs12Spec& spec);
+std::vector<unsigned char> Pkcs12Bytes(const Pkcs12Spec& params);
 
 }  // namespace velka::test

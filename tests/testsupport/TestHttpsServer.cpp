@@ -8,28 +8,28 @@ namespace velka::test {
 namespace {
 
 IssuedCert MakeTestCa() {
-    CertSpec spec;
-    spec.subject = {{"O", "Velka Test"}, {"CN", "Velka Test Portal CA"}};
-    spec.serialHex = "0A01";
-    spec.isCa = true;
-    spec.keyIndex = 1;
-    return MakeCertificate(spec);
+    CertSpec params;
+    params.subject = {{"O", "Velka Test"}, {"CN", "Velka Test Portal CA"}};
+    params.serialHex = "0A01";
+    params.isCa = true;
+    params.keyIndex = 1;
+    return MakeCertificate(params);
 }
 
 IssuedCert MakeServerCert(TestHttpsServer::ServerCert kind, const IssuedCert& ca) {
     using Kind = TestHttpsServer::ServerCert;
-    CertSpec spec;
-    spec.subject = {{"CN", kind == Kind::WrongHost ? "portal.invalid" : "127.0.0.1"}};
-    spec.subjectAltName =
+    CertSpec params;
+    params.subject = {{"CN", kind == Kind::WrongHost ? "portal.invalid" : "127.0.0.1"}};
+    params.subjectAltName =
         kind == Kind::WrongHost ? "DNS:portal.invalid" : "IP:127.0.0.1,DNS:localhost";
-    spec.serialHex = "0A02";
-    spec.isCa = false;
-    spec.keyIndex = 3;
+    params.serialHex = "0A02";
+    params.isCa = false;
+    params.keyIndex = 3;
     if (kind == Kind::Expired) {
-        spec.notBefore = std::time(nullptr) - 10 * 24 * 3600;
-        spec.notAfter = std::time(nullptr) - 24 * 3600;
+        params.notBefore = std::time(nullptr) - 10 * 24 * 3600;
+        params.notAfter = std::time(nullptr) - 24 * 3600;
     }
-    return MakeCertificate(spec, kind == Kind::SelfSigned ? nullptr : &ca);
+    return MakeCertificate(params, kind == Kind::SelfSigned ? nullptr : &ca);
 }
 
 }  // namespace

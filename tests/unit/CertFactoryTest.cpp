@@ -12,10 +12,10 @@ TEST(CertFactory, ChainAndPkcs12OpenWithTheirPassword) {
     EXPECT_EQ(X509_check_issued(chain.root.cert.get(), chain.intermediate.cert.get()), X509_V_OK);
     EXPECT_EQ(X509_check_issued(chain.intermediate.cert.get(), chain.user.cert.get()), X509_V_OK);
 
-    test::Pkcs12Spec spec;
-    spec.entity = &chain.user;
-    spec.chain = {&chain.intermediate, &chain.root};
-    const std::string der = test::MakePkcs12(spec);
+    test::Pkcs12Spec params;
+    params.entity = &chain.user;
+    params.chain = {&chain.intermediate, &chain.root};
+    const std::string der = test::MakePkcs12(params);
 
     const unsigned char* p = reinterpret_cast<const unsigned char*>(der.data());
     Pkcs12Ptr p12(d2i_PKCS12(nullptr, &p, static_cast<long>(der.size())));
@@ -24,7 +24,7 @@ TEST(CertFactory, ChainAndPkcs12OpenWithTheirPassword) {
     EVP_PKEY* key = nullptr;
     X509* cert = nullptr;
     STACK_OF(X509)* ca = nullptr;
-    ASSERT_EQ(PKCS12_parse(p12.get(), spec.password.c_str(), &key, &cert, &ca), 1);
+    ASSERT_EQ(PKCS12_parse(p12.get(), params.password.c_str(), &key, &cert, &ca), 1);
     EvpPkeyPtr keyOwner(key);
     X509Ptr certOwner(cert);
     X509StackPtr caOwner(ca);
@@ -33,13 +33,13 @@ TEST(CertFactory, ChainAndPkcs12OpenWithTheirPassword) {
 }
 
 TEST(CertFactory, RawValidityAndTheOlderBasicConstraints) {
-    test::CertSpec spec;
-    spec.subject = {};
-    spec.subjectAltName = "email:user@example.com";
-    spec.notBeforeRaw = test::RawTime{V_ASN1_GENERALIZEDTIME, "20250101000000.123Z"};
-    spec.notAfterRaw = test::RawTime{V_ASN1_UTCTIME, "491231235959+0800"};
-    spec.legacyIsCa = true;
-    const test::IssuedCert issued = test::MakeCertificate(spec);
+    test::CertSpec params;
+    params.subject = {};
+    params.subjectAltName = "email:user@example.com";
+    params.notBeforeRaw = test::RawTime{V_ASN1_GENERALIZEDTIME, "20250101000000.123Z"};
+    params.notAfterRaw = test::RawTime{V_ASN1_UTCTIME, "491231235959+0800"};
+    params.legacyIsCa = true;
+    const test::IssuedCert issued = test::MakeCertificate(params);
     X509* cert = issued.cert.get();
 
     const ASN1_TIME* notBefore = X509_get0_notBefore(cert);

@@ -20,8 +20,8 @@ using test::MakeCertificate;
 using test::RawTime;
 using test::ScopedTimeZone;
 
-CertRecord Describe(const CertSpec& spec) {
-    const test::IssuedCert issued = MakeCertificate(spec);
+CertRecord Describe(const CertSpec& params) {
+    const test::IssuedCert issued = MakeCertificate(params);
     CertRecord record;
     EXPECT_EQ(DescribeCertificate(issued.cert.get(), record), 0);
     return record;
@@ -31,9 +31,9 @@ TEST(CertRecord, AbsentKeysReadEmptyAndWritersKeepOtherKeys) {
     CertRecord record;
     EXPECT_EQ(record.Get("classLevel"), "");
     record.Set("mine", "kept");
-    CertSpec spec;
-    spec.subject = {{"C", "TW"}, {"O", "Example Co"}, {"OU", "Dept"}, {"CN", "USER01"}};
-    const test::IssuedCert issued = MakeCertificate(spec);
+    CertSpec params;
+    params.subject = {{"C", "TW"}, {"O", "Example Co"}, {"OU", "Dept"}, {"CN", "USER01"}};
+    const test::IssuedCert issued = MakeCertificate(params);
     ASSERT_EQ(DescribeCertificate(issued.cert.get(), record), 0);
     EXPECT_EQ(record.Get("mine"), "kept");
     EXPECT_EQ(record.Fields().size(), 12u);
@@ -45,12 +45,12 @@ TEST(CertRecord, AbsentKeysReadEmptyAndWritersKeepOtherKeys) {
 
 TEST(CertRecord, DescribesEveryFieldInItsFormat) {
     ScopedTimeZone utc("UTC0");
-    CertSpec spec;
-    spec.subject = {{"C", "TW"}, {"O", "Example Co"}, {"OU", "Dept"}, {"CN", "USER01"}};
-    spec.serialHex = "0A1B";
-    spec.notBeforeRaw = RawTime{V_ASN1_UTCTIME, "250102030405Z"};
-    spec.notAfterRaw = RawTime{V_ASN1_GENERALIZEDTIME, "20301231235958Z"};
-    const test::IssuedCert issued = MakeCertificate(spec);
+    CertSpec params;
+    params.subject = {{"C", "TW"}, {"O", "Example Co"}, {"OU", "Dept"}, {"CN", "USER01"}};
+    params.serialHex = "0A1B";
+    params.notBeforeRaw = RawTime{V_ASN1_UTCTIME, "250102030405Z"};
+    params.notAfterRaw = RawTime{V_ASN1_GENERALIZEDTIME, "20301231235958Z"};
+    const test::IssuedCert issued = MakeCertificate(params);
     CertRecord record;
     ASSERT_EQ(DescribeCertificate(issued.cert.get(), record), 0);
 
@@ -85,10 +85,10 @@ struct NameCase {
 class CertRecordNames : public testing::TestWithParam<NameCase> {};
 
 TEST_P(CertRecordNames, OneLineFormAndCommonName) {
-    CertSpec spec;
-    spec.subject = GetParam().subject;
-    spec.subjectAltName = "email:user@example.com";
-    const CertRecord record = Describe(spec);
+    CertSpec params;
+    params.subject = GetParam().subject;
+    params.subjectAltName = "email:user@example.com";
+    const CertRecord record = Describe(params);
     EXPECT_EQ(record.Get("subject"), GetParam().oneLine);
     EXPECT_EQ(record.Get("issuer"), GetParam().oneLine);
     EXPECT_EQ(record.Get("cn"), GetParam().cn);
@@ -121,10 +121,10 @@ struct SerialCase {
 class CertRecordSerials : public testing::TestWithParam<SerialCase> {};
 
 TEST_P(CertRecordSerials, UpperCaseHexOfTheMagnitude) {
-    CertSpec spec;
-    spec.serialHex = GetParam().contentHex;
-    spec.negativeSerial = GetParam().negative;
-    EXPECT_EQ(Describe(spec).Get("serial"), GetParam().text);
+    CertSpec params;
+    params.serialHex = GetParam().contentHex;
+    params.negativeSerial = GetParam().negative;
+    EXPECT_EQ(Describe(params).Get("serial"), GetParam().text);
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, CertRecordSerials,
@@ -147,9 +147,9 @@ class CertTimes : public testing::TestWithParam<TimeCase> {};
 
 TEST_P(CertTimes, NormalisedToLocalDigits) {
     ScopedTimeZone zone(GetParam().zone);
-    CertSpec spec;
-    spec.notBeforeRaw = GetParam().time;
-    const test::IssuedCert issued = MakeCertificate(spec);
+    CertSpec params;
+    params.notBeforeRaw = GetParam().time;
+    const test::IssuedCert issued = MakeCertificate(params);
     EXPECT_EQ(NormalizeCertTime(X509_get0_notBefore(issued.cert.get())), GetParam().text);
 }
 
@@ -178,10 +178,10 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST(CertTimes, MalformedTextsThrow) {
     ScopedTimeZone zone("UTC0");
-    CertSpec spec;
-    spec.notBeforeRaw = RawTime{V_ASN1_GENERALIZEDTIME, "x0250101000000Z"};
-    spec.notAfterRaw = RawTime{V_ASN1_UTCTIME, "2501010000Z"};  // no seconds: the digits overflow
-    const test::IssuedCert issued = MakeCertificate(spec);
+    CertSpec params;
+    params.notBeforeRaw = RawTime{V_ASN1_GENERALIZEDTIME, "x0250101000000Z"};
+    params.notAfterRaw = RawTime{V_ASN1_UTCTIME, "2501010000Z"};  // no seconds: the digits overflow
+    const test::IssuedCert issued = MakeCertificate(params);
     EXPECT_THROW(NormalizeCertTime(X509_get0_notBefore(issued.cert.get())), std::invalid_argument);
     EXPECT_THROW(NormalizeCertTime(X509_get0_notAfter(issued.cert.get())), std::out_of_range);
 }

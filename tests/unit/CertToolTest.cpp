@@ -44,10 +44,10 @@ class ScriptedConsole final : public CertToolConsole {
 class CertToolTest : public test::StoreFixture {
   protected:
     CertToolTest() {
-        test::Pkcs12Spec spec;
-        spec.entity = &chain.user;
-        spec.chain = {&chain.intermediate, &chain.root};
-        test::WriteFileBytes(home / "user.pfx", MakePkcs12(spec));
+        test::Pkcs12Spec params;
+        params.entity = &chain.user;
+        params.chain = {&chain.intermediate, &chain.root};
+        test::WriteFileBytes(home / "user.pfx", MakePkcs12(params));
         test::WriteFileBytes(home / "plain.txt", "hello");
     }
 

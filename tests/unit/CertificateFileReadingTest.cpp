@@ -22,10 +22,10 @@ constexpr const char* kPassword = "Pa55word";
 
 std::string MakeFile(const test::CertSpec& certSpec, const std::string& password = kPassword) {
     const test::IssuedCert user = test::MakeCertificate(certSpec);
-    test::Pkcs12Spec spec;
-    spec.entity = &user;
-    spec.password = password;
-    return test::MakePkcs12(spec);
+    test::Pkcs12Spec params;
+    params.entity = &user;
+    params.password = password;
+    return test::MakePkcs12(params);
 }
 
 // A socket exists and is no folder, yet cannot be opened for reading, for root too.
@@ -150,13 +150,13 @@ TEST_F(CertificateFileReading, Base64IsTheFileItselfWhateverThePassword) {
 }
 
 TEST_F(CertificateFileReading, SummaryInThePrintedForms) {
-    test::CertSpec spec;
-    spec.subject = {{"C", "TW"}, {"CN", "王小明"}, {"emailAddress", "x@example.com"}};
-    spec.serialHex = "008A01";
-    spec.notBeforeRaw = test::RawTime{V_ASN1_UTCTIME, "250102030405Z"};
-    spec.notAfterRaw = test::RawTime{V_ASN1_GENERALIZEDTIME, "20301231235958.5Z"};
+    test::CertSpec params;
+    params.subject = {{"C", "TW"}, {"CN", "王小明"}, {"emailAddress", "x@example.com"}};
+    params.serialHex = "008A01";
+    params.notBeforeRaw = test::RawTime{V_ASN1_UTCTIME, "250102030405Z"};
+    params.notAfterRaw = test::RawTime{V_ASN1_GENERALIZEDTIME, "20301231235958.5Z"};
     std::unique_ptr<CertInfoDto> info;
-    ReadCertificateFileInfo(util, info, Write(MakeFile(spec)), kPassword);
+    ReadCertificateFileInfo(util, info, Write(MakeFile(params)), kPassword);
     ASSERT_EQ(util.errorCode, 0);
     EXPECT_EQ(info->notBefore, "Jan  2 03:04:05 2025 GMT");
     EXPECT_EQ(info->notAfter, "Dec 31 23:59:58.5 2030 GMT");
@@ -175,10 +175,10 @@ class CertificateFileCommonName : public testing::TestWithParam<CnCase> {};
 
 TEST_P(CertificateFileCommonName, TakenOnlyWhenASlashFollows) {
     TempHome home;
-    test::CertSpec spec;
-    spec.subject = GetParam().subject;
-    spec.serialHex = "05";
-    test::WriteFileBytes(home / "user.pfx", MakeFile(spec));
+    test::CertSpec params;
+    params.subject = GetParam().subject;
+    params.serialHex = "05";
+    test::WriteFileBytes(home / "user.pfx", MakeFile(params));
     VelkaUtil util;
     std::unique_ptr<CertInfoDto> info;
     ReadCertificateFileInfo(util, info, home / "user.pfx", kPassword);
@@ -198,9 +198,9 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST_F(CertificateFileReading, HashComparisonIsExact) {
     const test::IssuedCert user = test::MakeCertificate({});
-    test::Pkcs12Spec spec;
-    spec.entity = &user;
-    const std::string path = Write(test::MakePkcs12(spec));
+    test::Pkcs12Spec params;
+    params.entity = &user;
+    const std::string path = Write(test::MakePkcs12(params));
     const std::string expected = CertSha256Hex(user.cert.get());
 
     EXPECT_EQ(ReadCertificateFileHash(util, path, kPassword), expected);
@@ -223,13 +223,13 @@ TEST_F(CertificateFileReading, AFailedReadMatchesNoEmptyHash) {
 
 TEST_F(CertificateFileReading, OlderAlgorithmsAndTheEmptyPassword) {
     const test::IssuedCert user = test::MakeCertificate({});
-    test::Pkcs12Spec spec;
-    spec.entity = &user;
-    spec.keyPbe = NID_pbe_WithSHA1And3_Key_TripleDES_CBC;
-    spec.certPbe = NID_pbe_WithSHA1And40BitRC2_CBC;
-    spec.macDigest = "SHA1";
-    spec.password = "";
-    const std::string path = Write(test::MakePkcs12(spec));
+    test::Pkcs12Spec params;
+    params.entity = &user;
+    params.keyPbe = NID_pbe_WithSHA1And3_Key_TripleDES_CBC;
+    params.certPbe = NID_pbe_WithSHA1And40BitRC2_CBC;
+    params.macDigest = "SHA1";
+    params.password = "";
+    const std::string path = Write(test::MakePkcs12(params));
     EXPECT_EQ(ReadCertificateFileHash(util, path, ""), CertSha256Hex(user.cert.get()));
     std::unique_ptr<CertInfoDto> info;
     ReadCertificateFileInfo(util, info, path, "");

@@ -44,23 +44,23 @@ class FileSizeLimit {
 class PasswordChange : public testing::Test {
   protected:
     static void SetUpTestSuite() {
-        test::CertSpec spec;
-        spec.serialHex = "008A01";
-        user_ = new test::IssuedCert(test::MakeCertificate(spec));
+        test::CertSpec params;
+        params.serialHex = "008A01";
+        user_ = new test::IssuedCert(test::MakeCertificate(params));
     }
     static void TearDownTestSuite() { delete user_; }
 
     std::string WriteFile(int keyPbe = NID_pbe_WithSHA1And3_Key_TripleDES_CBC,
                           int certPbe = NID_pbe_WithSHA1And40BitRC2_CBC) {
-        test::Pkcs12Spec spec;
-        spec.entity = user_;
-        spec.password = kOld;
-        spec.keyPbe = keyPbe;
-        spec.certPbe = certPbe;
-        spec.iterations = 2000;
-        spec.macDigest = "SHA1";
-        spec.friendlyName = "velka";
-        original = test::MakePkcs12(spec);
+        test::Pkcs12Spec params;
+        params.entity = user_;
+        params.password = kOld;
+        params.keyPbe = keyPbe;
+        params.certPbe = certPbe;
+        params.iterations = 2000;
+        params.macDigest = "SHA1";
+        params.friendlyName = "velka";
+        original = test::MakePkcs12(params);
         test::WriteFileBytes(path, original);
         return path;
     }

@@ -33,16 +33,16 @@ class Pkcs12Protections : public testing::TestWithParam<Protection> {
     static void TearDownTestSuite() { delete chain_; }
 
     std::string MakeFile() const {
-        test::Pkcs12Spec spec;
-        spec.entity = &chain_->user;
-        spec.chain = {&chain_->intermediate, &chain_->root};
-        spec.keyPbe = GetParam().keyPbe;
-        spec.certPbe = GetParam().certPbe;
-        spec.macDigest = GetParam().macDigest;
-        spec.password = GetParam().password;
-        spec.iterations = 1500;
-        spec.friendlyName = "使用者 key";
-        return test::MakePkcs12(spec);
+        test::Pkcs12Spec params;
+        params.entity = &chain_->user;
+        params.chain = {&chain_->intermediate, &chain_->root};
+        params.keyPbe = GetParam().keyPbe;
+        params.certPbe = GetParam().certPbe;
+        params.macDigest = GetParam().macDigest;
+        params.password = GetParam().password;
+        params.iterations = 1500;
+        params.friendlyName = "使用者 key";
+        return test::MakePkcs12(params);
     }
 
     static test::TestChain* chain_;
@@ -103,26 +103,26 @@ TEST(OpenPkcs12WithPassword, NotPkcs12WrongPasswordAndNoMac) {
               StatusCode::PfxReadFailed);
 
     const test::IssuedCert user = test::MakeCertificate({});
-    test::Pkcs12Spec spec;
-    spec.entity = &user;
-    const std::string file = test::MakePkcs12(spec);
+    test::Pkcs12Spec params;
+    params.entity = &user;
+    const std::string file = test::MakePkcs12(params);
     const Pkcs12Opening wrong = OpenPkcs12WithPassword(Bytes(file), "wrong");
     EXPECT_EQ(wrong.code, StatusCode::PfxWrongPassword);
     EXPECT_FALSE(wrong.pkcs12);
 
     // Without an integrity MAC there is nothing to prove the password with.
-    spec.withMac = false;
-    EXPECT_EQ(OpenPkcs12WithPassword(Bytes(test::MakePkcs12(spec)), spec.password).code,
+    params.withMac = false;
+    EXPECT_EQ(OpenPkcs12WithPassword(Bytes(test::MakePkcs12(params)), params.password).code,
               StatusCode::PfxWrongPassword);
 }
 
 TEST(ChangePkcs12Password, WrongOldPasswordChangesNothing) {
     const test::IssuedCert user = test::MakeCertificate({});
-    test::Pkcs12Spec spec;
-    spec.entity = &user;
+    test::Pkcs12Spec params;
+    params.entity = &user;
     for (const int pbe : {NID_aes_256_cbc, NID_pbe_WithSHA1And3_Key_TripleDES_CBC}) {
-        spec.keyPbe = spec.certPbe = pbe;
-        const std::string file = test::MakePkcs12(spec);
+        params.keyPbe = params.certPbe = pbe;
+        const std::string file = test::MakePkcs12(params);
         const Pkcs12Ptr pkcs12 = DecodePkcs12(Bytes(file));
         ASSERT_TRUE(pkcs12);
         EXPECT_FALSE(ChangePkcs12Password(pkcs12.get(), "wrong", "n3w-pass"));
@@ -132,9 +132,9 @@ TEST(ChangePkcs12Password, WrongOldPasswordChangesNothing) {
 
 TEST(SerializePkcs12, RoundTripsTheDerBytes) {
     const test::IssuedCert user = test::MakeCertificate({});
-    test::Pkcs12Spec spec;
-    spec.entity = &user;
-    const std::string file = test::MakePkcs12(spec);
+    test::Pkcs12Spec params;
+    params.entity = &user;
+    const std::string file = test::MakePkcs12(params);
     const Pkcs12Ptr pkcs12 = DecodePkcs12(Bytes(file));
     ASSERT_TRUE(pkcs12);
     const Pkcs12Der der = SerializePkcs12(pkcs12.get());

@@ -48,10 +48,10 @@ TEST_F(StoreConcurrencyTest, ParallelWritersAndReaderLoseAndTearNothing) {
     std::vector<StoreCertificate> batches[2];
     std::set<std::vector<unsigned char>> expected;
     for (int i = 0; i < 2 * kPerWriter; ++i) {
-        test::CertSpec spec;
-        spec.subject = {{"CN", "Writer " + std::to_string(i)}};
-        spec.serialHex = "20" + std::to_string(100 + i);
-        const test::IssuedCert issued = test::MakeCertificate(spec);
+        test::CertSpec params;
+        params.subject = {{"CN", "Writer " + std::to_string(i)}};
+        params.serialHex = "20" + std::to_string(100 + i);
+        const test::IssuedCert issued = test::MakeCertificate(params);
         batches[i % 2].emplace_back(CertDer(issued.cert.get()));
         expected.insert(batches[i % 2].back().Der());
     }
@@ -102,12 +102,12 @@ TEST_F(StoreConcurrencyTest, ParallelImportsAndListingsLoseNothing) {
     std::set<std::vector<unsigned char>> expected;
     std::string importers[2];
     for (int i = 0; i < 2 * kFilesPerImporter; ++i) {
-        test::CertSpec spec;
-        spec.subject = {{"CN", "Parallel " + std::to_string(i)}};
-        spec.serialHex = "10" + std::to_string(10 + i);
-        spec.isCa = false;
-        spec.keyIndex = i % 3;
-        const test::IssuedCert user = test::MakeCertificate(spec, &chain.intermediate);
+        test::CertSpec params;
+        params.subject = {{"CN", "Parallel " + std::to_string(i)}};
+        params.serialHex = "10" + std::to_string(10 + i);
+        params.isCa = false;
+        params.keyIndex = i % 3;
+        const test::IssuedCert user = test::MakeCertificate(params, &chain.intermediate);
         expected.insert(CertDer(user.cert.get()));
         test::Pkcs12Spec pfx;
         pfx.entity = &user;

@@ -36,11 +36,12 @@ TEST_P(ClassifyCases, KindDecidesTheTargetStore) {
     issuerSpec.subject = {{"CN", "Issuing CA"}};
     issuerSpec.isCa = true;
     const IssuedCert issuer = test::MakeCertificate(issuerSpec);
-    CertSpec spec;
-    spec.subject = {{"CN", "Subject"}};
-    spec.isCa = GetParam().isCa;
-    spec.legacyIsCa = GetParam().legacyIsCa;
-    const IssuedCert cert = test::MakeCertificate(spec, GetParam().selfIssued ? nullptr : &issuer);
+    CertSpec params;
+    params.subject = {{"CN", "Subject"}};
+    params.isCa = GetParam().isCa;
+    params.legacyIsCa = GetParam().legacyIsCa;
+    const IssuedCert cert =
+        test::MakeCertificate(params, GetParam().selfIssued ? nullptr : &issuer);
     EXPECT_EQ(ClassifyCertificate(cert.cert.get()), GetParam().kind);
 }
 
@@ -73,16 +74,16 @@ std::vector<std::vector<unsigned char>> Ders(const std::vector<StoreCertificate>
 class StoreImportTest : public test::StoreFixture {
   protected:
     StoreImportTest() {
-        spec.entity = &chain.user;
-        spec.chain = {&chain.intermediate, &chain.root};
+        params.entity = &chain.user;
+        params.chain = {&chain.intermediate, &chain.root};
     }
 
     const test::TestChain chain = test::MakeChain("USER01", "0A1B");
-    test::Pkcs12Spec spec;
+    test::Pkcs12Spec params;
 };
 
 TEST_F(StoreImportTest, ChainGoesToTheStoresOfItsKindsOnceHoweverOftenImported) {
-    const std::vector<unsigned char> pfx = test::Pkcs12Bytes(spec);
+    const std::vector<unsigned char> pfx = test::Pkcs12Bytes(params);
     for (int attempt = 0; attempt < 2; ++attempt) {
         VelkaUtil status;
         EXPECT_TRUE(ImportPkcs12ToStores(status, stores, pfx, L"Pa55word"));
@@ -97,7 +98,7 @@ TEST_F(StoreImportTest, ChainGoesToTheStoresOfItsKindsOnceHoweverOftenImported) 
 
 TEST_F(StoreImportTest, WrongPasswordOpensNoStore) {
     VelkaUtil status;
-    EXPECT_FALSE(ImportPkcs12ToStores(status, stores, test::Pkcs12Bytes(spec), L"wrong"));
+    EXPECT_FALSE(ImportPkcs12ToStores(status, stores, test::Pkcs12Bytes(params), L"wrong"));
     EXPECT_EQ(status.errorCode, 1212013);
     EXPECT_EQ(Big5ToUtf8(status.errorMsg), "輸入PFX檔案密碼錯誤");
     EXPECT_FALSE(std::filesystem::exists(StoreFolder() + "/MY.store"));
@@ -114,7 +115,7 @@ class BrokenStoreCases : public StoreImportTest,
 TEST_P(BrokenStoreCases, StoreThatCannotBeOpenedEndsTheImport) {
     std::filesystem::create_directories(StoreFolder() + "/" + GetParam().storeFile);
     VelkaUtil status;
-    EXPECT_FALSE(ImportPkcs12ToStores(status, stores, test::Pkcs12Bytes(spec), L"Pa55word"));
+    EXPECT_FALSE(ImportPkcs12ToStores(status, stores, test::Pkcs12Bytes(params), L"Pa55word"));
     EXPECT_EQ(status.errorCode, GetParam().code);
 }
 
@@ -125,7 +126,7 @@ INSTANTIATE_TEST_SUITE_P(Stores, BrokenStoreCases,
 
 TEST_F(StoreImportTest, FileImportReadsTheFileFirst) {
     const std::string path = home / "證書.pfx";
-    test::WriteFileBytes(path, test::MakePkcs12(spec));
+    test::WriteFileBytes(path, test::MakePkcs12(params));
     VelkaUtil status;
     EXPECT_TRUE(ImportCertificateFileToStore(status, stores, Utf8ToWide(path), L"Pa55word"));
     EXPECT_EQ(status.errorCode, 0);

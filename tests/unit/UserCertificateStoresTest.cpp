@@ -90,13 +90,13 @@ TEST_F(UserCertificateStoresTest, EveryHandleChangesTheCurrentStoreInInsertionOr
 
 TEST_F(UserCertificateStoresTest, ImportKeepsTheKeyPrivateAndExportGivesItBack) {
     const test::TestChain chain = test::MakeChain("USER01", "0A1B");
-    test::Pkcs12Spec spec;
-    spec.entity = &chain.user;
-    spec.chain = {&chain.intermediate, &chain.root};
-    spec.password = "pass 密碼";
+    test::Pkcs12Spec params;
+    params.entity = &chain.user;
+    params.chain = {&chain.intermediate, &chain.root};
+    params.password = "pass 密碼";
 
     const std::unique_ptr<CertStore> imported =
-        stores.ImportPfx(test::Pkcs12Bytes(spec), L"pass 密碼",
+        stores.ImportPfx(test::Pkcs12Bytes(params), L"pass 密碼",
                          {.overwriteExistingKeys = true, .exportableKeys = true});
     ASSERT_TRUE(imported);
     const std::vector<StoreCertificate>& held = imported->Certificates();
@@ -140,9 +140,9 @@ TEST_F(UserCertificateStoresTest, ExportNeedsAnExportableKeyForEveryCertificate)
     EXPECT_FALSE(stores.ExportPfx(*OpenMemoryStore({my[0], Entry(withoutKey)}), L""));
 
     // Importing the same key again as not exportable rewrites it only when overwriting is asked.
-    test::Pkcs12Spec spec;
-    spec.entity = &withKey;
-    const std::vector<unsigned char> pfx = test::Pkcs12Bytes(spec);
+    test::Pkcs12Spec params;
+    params.entity = &withKey;
+    const std::vector<unsigned char> pfx = test::Pkcs12Bytes(params);
     ASSERT_TRUE(stores.ImportPfx(pfx, L"Pa55word", {.overwriteExistingKeys = false}));
     EXPECT_TRUE(stores.PrivateKeyState(my[0]).exportable);
     ASSERT_TRUE(stores.ImportPfx(pfx, L"Pa55word", {.overwriteExistingKeys = true}));
@@ -153,9 +153,9 @@ TEST_F(UserCertificateStoresTest, ExportNeedsAnExportableKeyForEveryCertificate)
 
 TEST_F(UserCertificateStoresTest, WrongPasswordOrForeignBytesImportNothing) {
     const IssuedCert user = UserCertificate("A", "0A");
-    test::Pkcs12Spec spec;
-    spec.entity = &user;
-    const std::vector<unsigned char> pfx = test::Pkcs12Bytes(spec);
+    test::Pkcs12Spec params;
+    params.entity = &user;
+    const std::vector<unsigned char> pfx = test::Pkcs12Bytes(params);
     const PfxImportOptions options{.overwriteExistingKeys = true, .exportableKeys = true};
 
     EXPECT_FALSE(stores.ImportPfx(pfx, L"wrong", options));
@@ -253,9 +253,9 @@ TEST_F(UserCertificateStoresTest, CrashBetweenWritingAndRenamingLosesNothing) {
     });
     EXPECT_EQ(Held(SystemStore::My), before);
 
-    test::Pkcs12Spec spec;
-    spec.entity = &third;
-    const std::vector<unsigned char> pfx = test::Pkcs12Bytes(spec);
+    test::Pkcs12Spec params;
+    params.entity = &third;
+    const std::vector<unsigned char> pfx = test::Pkcs12Bytes(params);
     CrashAtCommit(StoreFolder(), [&](UserCertificateStores& dying) {
         dying.ImportPfx(pfx, L"Pa55word", {.overwriteExistingKeys = true});
     });
