@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <array>
-#include <cctype>
 #include <stdexcept>
 #include <string_view>
 
@@ -72,10 +71,7 @@ std::vector<unsigned char> CertDer(const X509* cert) {
 std::string CertSha256Hex(const X509* cert) {
     std::vector<unsigned char> digest;
     ComputeDigest(CertDer(cert), "SHA256", digest);
-    std::string hex = HexLower(digest);
-    std::transform(hex.begin(), hex.end(), hex.begin(),
-                   [](unsigned char c) { return static_cast<char>(std::toupper(c)); });
-    return hex;
+    return HexUpper(digest);
 }
 
 }  // namespace velka

@@ -10,6 +10,7 @@
 
 #include "certificates/ByteText.h"
 #include "support/OpenSslPtr.h"
+#include "support/WipeOnExit.h"
 
 namespace velka {
 
@@ -47,18 +48,6 @@ HolderState& State() {
     static HolderState state;
     return state;
 }
-
-// Wipes a text that held a password when the scope ends, whichever way it ends.
-class WipeOnExit {
-  public:
-    explicit WipeOnExit(std::string& text) : text_(text) {}
-    ~WipeOnExit() { OPENSSL_cleanse(text_.data(), text_.size()); }
-    WipeOnExit(const WipeOnExit&) = delete;
-    WipeOnExit& operator=(const WipeOnExit&) = delete;
-
-  private:
-    std::string& text_;
-};
 
 int HexDigit(char c) {
     if (c >= '0' && c <= '9') {
