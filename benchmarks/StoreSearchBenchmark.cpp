@@ -14,11 +14,11 @@
 
 #include "CertFactory.h"
 #include "TempHome.h"
-#include "certificates/CertificateFileBytes.h"
-#include "certificates/Digest.h"
-#include "certificates/StoreFileFormat.h"
 #include "certificates/StoreSearch.h"
-#include "certificates/UserCertificateStores.h"
+#include "certstore/StoreFileFormat.h"
+#include "certstore/UserCertificateStores.h"
+#include "support/Digest.h"
+#include "support/FileBytes.h"
 #include "support/ReplaceFile.h"
 
 namespace velka {
@@ -61,7 +61,7 @@ void BM_GetStoreCertInfo(benchmark::State& state) {
     BenchStore& store = StoreOf(static_cast<int>(state.range(0)));
     const StoreContext context{store.stores, [] { return kNow; }};
     for (auto _ : state) {
-        VelkaUtil status;
+        RequestStatus status;
         std::unique_ptr<CertInfoDto> info = GetStoreCertInfo(status, context, store.filter);
         if (!info) {
             state.SkipWithError("no certificate chosen");

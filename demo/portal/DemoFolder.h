@@ -3,7 +3,7 @@
 #include <string>
 
 #include "DemoCertificates.h"
-#include "portal/SecretText.h"
+#include "support/SecretText.h"
 
 namespace velka::demo {
 

@@ -6,7 +6,7 @@
 
 #include "DemoFiles.h"
 #include "DemoFolder.h"
-#include "portal/DeploymentSettings.h"
+#include "settings/DeploymentSettings.h"
 #include "support/ProtectedFiles.h"
 
 namespace velka::demo {

@@ -1,8 +1,8 @@
 #include "EntryPage.h"
 
 #include "DemoFolder.h"
-#include "certificates/VelkaUtil.h"
 #include "portal/IdentifyNumbers.h"
+#include "status/RequestStatus.h"
 #include "support/TextEncoding.h"
 
 namespace velka::demo {
@@ -22,7 +22,7 @@ nlohmann::json CheckEntryQuery(const std::multimap<std::string, std::string>& qu
     const std::string identifyNo = Parameter(query, "IdentifyNo");
     bool identifyMatches = false;
     if (hashKeyNo == "1" || hashKeyNo == "2") {
-        VelkaUtil status;
+        RequestStatus status;
         const std::wstring expected = ComputeIdentifyNo(
             businessNo, Parameter(query, "VerifyNo"), Parameter(query, "ApiVersion"), hashKeyNo,
             hashKeyNo == "1" ? materials.hashKey1 : materials.hashKey2,

@@ -6,12 +6,12 @@
 #include "DemoCertificates.h"
 #include "DemoFiles.h"
 #include "EntryPage.h"
-#include "certificates/ByteText.h"
-#include "certificates/Digest.h"
-#include "certificates/VelkaUtil.h"
-#include "portal/DeploymentSettings.h"
 #include "portal/IdentifyNumbers.h"
-#include "portal/SecretText.h"
+#include "settings/DeploymentSettings.h"
+#include "status/RequestStatus.h"
+#include "support/ByteText.h"
+#include "support/Digest.h"
+#include "support/SecretText.h"
 #include "support/TextEncoding.h"
 #include "update/VersionNote.h"
 
@@ -184,7 +184,7 @@ void PortalRoutes::VerifyIdentifyNo(const httplib::Request& request, httplib::Re
         ReplyJson(response, {{"matches", false}, {"reason", "unknown hash key number"}});
         return;
     }
-    VelkaUtil status;
+    RequestStatus status;
     const std::wstring expected =
         ComputeIdentifyNo(materials_.businessNo, body.at("verifyNo").get<std::string>(), "1.0",
                           hashKeyNo, hashKeyNo == "1" ? materials_.hashKey1 : materials_.hashKey2,

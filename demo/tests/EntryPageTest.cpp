@@ -4,9 +4,9 @@
 #include "DemoFolder.h"
 #include "EntryPage.h"
 #include "TempHome.h"
-#include "certificates/VelkaUtil.h"
 #include "portal/IdentifyNumbers.h"
 #include "portal/PortalAddresses.h"
+#include "status/RequestStatus.h"
 #include "support/TextEncoding.h"
 
 namespace velka {
@@ -23,7 +23,7 @@ demo::DemoMaterials Deployment() {
 // The query of the address the client opens, built by the client's own code.
 httplib::Params ClientEntryQuery(const demo::DemoMaterials& materials, const SecretText& key) {
     const std::string verifyNo = NewEntryVerifyNo();
-    VelkaUtil status;
+    RequestStatus status;
     const std::wstring identifyNo =
         ComputeIdentifyNo(materials.businessNo, verifyNo, "1.0", "2", key, "", status);
     const std::string address = WideToUtf8(

@@ -11,10 +11,10 @@
 #include <filesystem>
 
 #include "ShellHarness.h"
-#include "certificates/UserCertificateStores.h"
+#include "certstore/UserCertificateStores.h"
 #include "dialogs/AccessPfxDlg.h"
-#include "portal/DeploymentSettings.h"
-#include "shell/CEdgeBrowserAppDlg.h"
+#include "settings/DeploymentSettings.h"
+#include "shell/MainWindow.h"
 
 namespace velka {
 namespace {
@@ -101,7 +101,7 @@ class LocationDialogTest : public ::testing::TestWithParam<SetUpCase> {
     TempHome home;
     DeploymentSettings settings;
     UserCertificateStores stores;
-    CEdgeBrowserAppDlg window;
+    MainWindow window;
     std::string folder;
     std::string file;
 };

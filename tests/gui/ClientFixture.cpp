@@ -5,7 +5,7 @@
 #include <filesystem>
 #include <nlohmann/json.hpp>
 
-#include "certificates/UserCertificateStores.h"
+#include "certstore/UserCertificateStores.h"
 #include "shell/BrowserHost.h"
 #include "shell/PortalStartServices.h"
 #include "shell/WebViewController.h"
@@ -29,9 +29,9 @@ ClientFixture::ClientFixture()
     WriteFileBytes(installFolder + "/velkapc.conf", conf.dump());
 }
 
-void ClientFixture::Run(const std::function<void(CEdgeBrowserAppDlg&)>& driver) {
+void ClientFixture::Run(const std::function<void(MainWindow&)>& driver) {
     const DeploymentSettings settings = LoadDeploymentSettings(installFolder);
-    CEdgeBrowserAppApp::RunMainWindow(
+    Application::RunMainWindow(
         [&](UserInterface& ui) {
             StartServices services = PortalStartServices(settings, *stores, ui);
             services.forgetStoredPassword = [this, forget = services.forgetStoredPassword] {
@@ -43,7 +43,7 @@ void ClientFixture::Run(const std::function<void(CEdgeBrowserAppDlg&)>& driver) 
             }
             return services;
         },
-        [&driver](CEdgeBrowserAppDlg& window) {
+        [&driver](MainWindow& window) {
             driver(window);
             if (window.isVisible()) {
                 window.CloseMainWindow();
@@ -51,7 +51,7 @@ void ClientFixture::Run(const std::function<void(CEdgeBrowserAppDlg&)>& driver) 
         });
 }
 
-QWebEnginePage& ClientFixture::LoadedPage(CEdgeBrowserAppDlg& window) {
+QWebEnginePage& ClientFixture::LoadedPage(MainWindow& window) {
     EXPECT_TRUE(WaitFor([&] { return window.host().controller() != nullptr; }));
     QWebEnginePage& page = window.host().controller()->page();
     EXPECT_TRUE(WaitFor([&] {
@@ -60,7 +60,7 @@ QWebEnginePage& ClientFixture::LoadedPage(CEdgeBrowserAppDlg& window) {
     return page;
 }
 
-QWidget& ClientFixture::BrowserInput(CEdgeBrowserAppDlg& window) {
+QWidget& ClientFixture::BrowserInput(MainWindow& window) {
     QWebEngineView& view = window.host().controller()->view();
     return view.focusProxy() != nullptr ? *view.focusProxy() : view;
 }

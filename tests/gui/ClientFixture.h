@@ -8,9 +8,9 @@
 #include <string>
 
 #include "ShellHarness.h"
-#include "certificates/CertificateStore.h"
-#include "portal/DeploymentSettings.h"
-#include "shell/CEdgeBrowserAppDlg.h"
+#include "certstore/CertificateStore.h"
+#include "settings/DeploymentSettings.h"
+#include "shell/MainWindow.h"
 
 class QWebEnginePage;
 class QWidget;
@@ -29,13 +29,13 @@ class ClientFixture : public ::testing::Test {
 
     // Runs the client from its settings to its close; driver runs inside the main window's
     // modal run, and the window is closed afterwards if the driver left it open.
-    void Run(const std::function<void(CEdgeBrowserAppDlg&)>& driver);
+    void Run(const std::function<void(MainWindow&)>& driver);
 
     // Waits until the portal page has loaded with its page API and returns it.
-    QWebEnginePage& LoadedPage(CEdgeBrowserAppDlg& window);
+    QWebEnginePage& LoadedPage(MainWindow& window);
 
     // The widget that receives the browser's keyboard and mouse input.
-    static QWidget& BrowserInput(CEdgeBrowserAppDlg& window);
+    static QWidget& BrowserInput(MainWindow& window);
 
     std::string Log() const { return LogText(home); }
 

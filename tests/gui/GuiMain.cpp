@@ -3,7 +3,7 @@
 
 #include <cstdlib>
 
-#include "shell/CEdgeBrowserAppApp.h"
+#include "shell/Application.h"
 
 // The browser tests need one application object for the whole binary, made before any test.
 int main(int argc, char** argv) {
@@ -13,6 +13,6 @@ int main(int argc, char** argv) {
         // The engine refuses its sandbox as root.
         ::setenv("QTWEBENGINE_DISABLE_SANDBOX", "1", 0);
     }
-    velka::CEdgeBrowserAppApp application;
+    velka::Application application;
     return RUN_ALL_TESTS();
 }

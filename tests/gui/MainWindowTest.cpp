@@ -16,13 +16,13 @@
 
 #include "ClientFixture.h"
 #include "bridge/BridgeRequest.h"
-#include "certificates/VelkaUtil.h"
 #include "dialogs/AboutBoxDlg.h"
 #include "dialogs/AccessPfxDlg.h"
 #include "portal/IdentifyNumbers.h"
 #include "portal/PfxMimaHolder.h"
 #include "shell/BrowserHost.h"
 #include "shell/WebViewController.h"
+#include "status/RequestStatus.h"
 #include "support/TextEncoding.h"
 #include "support/VelkaException.h"
 
@@ -92,7 +92,7 @@ EntryQuery ParseEntryQuery(const std::string& query) {
 }
 
 std::string ExpectedIdentifyNo(const std::string& verifyNo) {
-    VelkaUtil status;
+    RequestStatus status;
     EXPECT_EQ(verifyNo.size(), 9u);
     return WideToUtf8(ComputeIdentifyNo(test::kBusinessNo, verifyNo, "1.0", "2",
                                         SecretText(test::kHashKey2), "", status));
@@ -105,7 +105,7 @@ bool HasPageMethod(const std::string& name) {
 }
 
 TEST_F(MainWindowTest, StartsAndShowsThePortalInTheFixedSizeWindow) {
-    Run([&](CEdgeBrowserAppDlg& window) {
+    Run([&](MainWindow& window) {
         LoadedPage(window);
         EXPECT_EQ(window.windowTitle(), QStringLiteral("DSKR-CA"));
         EXPECT_EQ(window.size(), QSize(460, 680));
@@ -147,7 +147,7 @@ TEST_F(MainWindowTest, StartsAndShowsThePortalInTheFixedSizeWindow) {
 }
 
 TEST_F(MainWindowTest, StringRequestIsAnsweredWithAnObjectAndOtherValuesAreDropped) {
-    Run([&](CEdgeBrowserAppDlg& window) {
+    Run([&](MainWindow& window) {
         QWebEnginePage& page = LoadedPage(window);
         // Requests are served in order: the object before the string would be answered first.
         Eval(page, Post(kGetVersion));
@@ -165,7 +165,7 @@ TEST_F(MainWindowTest, StringRequestIsAnsweredWithAnObjectAndOtherValuesAreDropp
 }
 
 TEST_F(MainWindowTest, PageOfAnotherOriginGetsNoReply) {
-    Run([&](CEdgeBrowserAppDlg& window) {
+    Run([&](MainWindow& window) {
         QWebEnginePage& page = LoadedPage(window);
         // Same server, other origin: the certificate names localhost as well.
         const QString other =
@@ -184,7 +184,7 @@ TEST_F(MainWindowTest, PageOfAnotherOriginGetsNoReply) {
 }
 
 TEST_F(MainWindowTest, FrameOfAnotherOriginHasNoWayToTheClient) {
-    Run([&](CEdgeBrowserAppDlg& window) {
+    Run([&](MainWindow& window) {
         QWebEnginePage& page = LoadedPage(window);
         const QString other =
             QString::fromStdString(portal.origin())
@@ -203,7 +203,7 @@ TEST_F(MainWindowTest, FrameOfAnotherOriginHasNoWayToTheClient) {
 }
 
 TEST_F(MainWindowTest, ClosingTheWindowLogsTheCloseOnceAndForgetsThePassword) {
-    Run([&](CEdgeBrowserAppDlg& window) {
+    Run([&](MainWindow& window) {
         LoadedPage(window);
         window.close();
     });
@@ -213,7 +213,7 @@ TEST_F(MainWindowTest, ClosingTheWindowLogsTheCloseOnceAndForgetsThePassword) {
 }
 
 TEST_F(MainWindowTest, RenderProcessCrashClosesTheBrowserButNotTheWindow) {
-    Run([&](CEdgeBrowserAppDlg& window) {
+    Run([&](MainWindow& window) {
         QWebEnginePage& page = LoadedPage(window);
         PfxMimaHolder::SetPfxPath("/tmp/王小明.pfx");
         PfxMimaHolder::SetMima("Pa55word");
@@ -233,7 +233,7 @@ TEST_F(MainWindowTest, RenderProcessCrashClosesTheBrowserButNotTheWindow) {
 TEST_F(MainWindowTest, BrowserCrashDuringADialogLetsTheRequestFinish) {
     adjust = [](StartServices& services) { services.pageMethods = &kPickMethods; };
     const std::string folder = home / "install";
-    Run([&](CEdgeBrowserAppDlg& window) {
+    Run([&](MainWindow& window) {
         QWebEnginePage& page = LoadedPage(window);
         const qint64 renderer = page.renderProcessPid();
         ModalAnswerer answerer([&](QWidget* modal) {
@@ -256,7 +256,7 @@ TEST_F(MainWindowTest, BrowserCrashDuringADialogLetsTheRequestFinish) {
 }
 
 TEST_F(MainWindowTest, DeveloperToolsKeyAndZoomNeverReachTheBrowser) {
-    Run([&](CEdgeBrowserAppDlg& window) {
+    Run([&](MainWindow& window) {
         QWebEnginePage& page = LoadedPage(window);
         Eval(page, QStringLiteral("document.getElementById('field').focus()"));
         QWidget& input = BrowserInput(window);
@@ -285,7 +285,7 @@ TEST_F(MainWindowTest, DeveloperToolsKeyAndZoomNeverReachTheBrowser) {
 }
 
 TEST_F(MainWindowTest, EscapeInThePageKeepsTheWindowOpen) {
-    Run([&](CEdgeBrowserAppDlg& window) {
+    Run([&](MainWindow& window) {
         QWebEnginePage& page = LoadedPage(window);
         Eval(page, QStringLiteral("document.getElementById('field').focus()"));
         QWidget& input = BrowserInput(window);
@@ -299,7 +299,7 @@ TEST_F(MainWindowTest, EscapeInThePageKeepsTheWindowOpen) {
 }
 
 TEST_F(MainWindowTest, BackStaysOnThePage) {
-    Run([&](CEdgeBrowserAppDlg& window) {
+    Run([&](MainWindow& window) {
         QWebEnginePage& page = LoadedPage(window);
         Eval(page, QStringLiteral("window.marker = 7; history.back();"));
         QTest::qWait(500);
@@ -311,9 +311,7 @@ TEST_F(MainWindowTest, BackStaysOnThePage) {
 TEST_F(MainWindowTest, UnreachablePortalShowsItsAddressAndEnds) {
     portal.Stop();
     BoxRecorder box;
-    Run([&](CEdgeBrowserAppDlg& window) {
-        ASSERT_TRUE(WaitFor([&] { return !window.isVisible(); }));
-    });
+    Run([&](MainWindow& window) { ASSERT_TRUE(WaitFor([&] { return !window.isVisible(); })); });
     EXPECT_EQ(box.text, QStringLiteral("連線失敗，請檢查網路連線，然後再試一次。\n") +
                             QString::fromStdString(portal.origin()) + QStringLiteral("/VelkaV2"));
     const std::string log = Log();
@@ -323,7 +321,7 @@ TEST_F(MainWindowTest, UnreachablePortalShowsItsAddressAndEnds) {
 
 TEST_F(MainWindowTest, BridgeErrorBoxEndsTheApplication) {
     BoxRecorder box;
-    Run([&](CEdgeBrowserAppDlg& window) {
+    Run([&](MainWindow& window) {
         QWebEnginePage& page = LoadedPage(window);
         Eval(page, PostString(QStringLiteral("not json")));
         // The box closes the modal run; the driver sees the window's loop end.
@@ -341,7 +339,7 @@ TEST_F(MainWindowTest, UnreadableVersionEndsTheStartBeforeThePortalLoads) {
         };
     };
     BoxRecorder box;
-    Run([&](CEdgeBrowserAppDlg&) { WaitFor([&] { return box.answerer.answered(); }); });
+    Run([&](MainWindow&) { WaitFor([&] { return box.answerer.answered(); }); });
     EXPECT_EQ(box.caption, QStringLiteral("錯誤"));
     EXPECT_EQ(box.text,
               QStringLiteral("取得本機版本號失敗: 取得目前執行檔版本資訊失敗，VerQueryValue"));
@@ -352,7 +350,7 @@ TEST_F(MainWindowTest, UnreadableVersionEndsTheStartBeforeThePortalLoads) {
 }
 
 TEST_F(MainWindowTest, ContextMenuEndsWithTheAboutItem) {
-    Run([&](CEdgeBrowserAppDlg& window) {
+    Run([&](MainWindow& window) {
         LoadedPage(window);
         std::unique_ptr<QMenu> menu = window.BuildContextMenu();
         const QList<QAction*> actions = menu->actions();
@@ -396,7 +394,7 @@ TEST_F(MainWindowTest, UntrustedServerCertificateIsRefused) {
         reply.set_content("<p>stranger</p>", "text/html");
     });
     stranger.Start();
-    Run([&](CEdgeBrowserAppDlg& window) {
+    Run([&](MainWindow& window) {
         QWebEnginePage& page = LoadedPage(window);
         std::optional<bool> loaded;
         QObject receiver;
@@ -413,7 +411,7 @@ TEST_F(MainWindowTest, PageCloseEndsTheClientWithOneCloseLine) {
     if (!HasPageMethod("Close")) {
         GTEST_SKIP() << "the page method Close is not in the method table yet";
     }
-    Run([&](CEdgeBrowserAppDlg& window) {
+    Run([&](MainWindow& window) {
         QWebEnginePage& page = LoadedPage(window);
         Eval(page, PostString(QStringLiteral(R"({"method":"Close"})")));
         ASSERT_TRUE(WaitFor([&] { return !window.isVisible(); }));
@@ -426,7 +424,7 @@ TEST_F(MainWindowTest, PageLogoutReloadsTheEntryWithANewVerifyNumber) {
     if (!HasPageMethod("Logout")) {
         GTEST_SKIP() << "the page method Logout is not in the method table yet";
     }
-    Run([&](CEdgeBrowserAppDlg& window) {
+    Run([&](MainWindow& window) {
         QWebEnginePage& page = LoadedPage(window);
         Eval(page, PostString(QStringLiteral(R"({"method":"Logout"})")));
         ASSERT_TRUE(WaitFor([&] { return portal.entryQueries().size() == 2; }));
@@ -441,9 +439,9 @@ TEST_F(MainWindowTest, PageLogoutReloadsTheEntryWithANewVerifyNumber) {
 }
 
 TEST_F(MainWindowTest, InstalledClientRunsFromItsSettings) {
-    CEdgeBrowserAppApp application;
+    Application application;
     bool loaded = false;
-    application.SetMainWindowObserver([&](CEdgeBrowserAppDlg& window) {
+    application.SetMainWindowObserver([&](MainWindow& window) {
         LoadedPage(window);
         loaded = true;
         window.close();
@@ -455,9 +453,9 @@ TEST_F(MainWindowTest, InstalledClientRunsFromItsSettings) {
 
 TEST_F(MainWindowTest, BrokenSettingsAreNamedBeforeAnyBrowserStarts) {
     test::WriteFileBytes(installFolder + "/velkapc.conf", R"({"portalOrigin":"http://x"})");
-    CEdgeBrowserAppApp application;
+    Application application;
     bool windowShown = false;
-    application.SetMainWindowObserver([&](CEdgeBrowserAppDlg&) { windowShown = true; });
+    application.SetMainWindowObserver([&](MainWindow&) { windowShown = true; });
     BoxRecorder box;
     EXPECT_FALSE(application.InitInstance(installFolder));
     EXPECT_FALSE(windowShown);

@@ -8,9 +8,9 @@
 
 #include "CertFactory.h"
 #include "TempHome.h"
+#include "portal/PortalTrustAnchor.h"
+#include "shell/Application.h"
 #include "shell/BrowserRuntime.h"
-#include "shell/CEdgeBrowserAppApp.h"
-#include "shell/PortalTrustAnchor.h"
 
 namespace velka {
 namespace {

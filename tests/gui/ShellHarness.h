@@ -9,7 +9,7 @@
 
 #include "TempHome.h"
 #include "TestHttpsServer.h"
-#include "shell/CEdgeBrowserAppApp.h"
+#include "shell/Application.h"
 #include "shell/StartServices.h"
 
 class QWebEnginePage;

@@ -6,7 +6,7 @@
 #include "Fakes.h"
 #include "StoreFixture.h"
 #include "bridge/WebMessageBridge.h"
-#include "portal/DeploymentSettings.h"
+#include "settings/DeploymentSettings.h"
 
 namespace velka::test {
 

@@ -1,6 +1,6 @@
 #include "StoreFixture.h"
 
-#include "certificates/Digest.h"
+#include "support/Digest.h"
 
 namespace velka::test {
 

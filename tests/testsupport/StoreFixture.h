@@ -9,7 +9,7 @@
 #include "CertFactory.h"
 #include "TempHome.h"
 #include "certificates/StoreSearch.h"
-#include "certificates/UserCertificateStores.h"
+#include "certstore/UserCertificateStores.h"
 
 namespace velka::test {
 

@@ -2,7 +2,7 @@
 
 #include <string>
 
-#include "portal/DeploymentSettings.h"
+#include "settings/DeploymentSettings.h"
 
 namespace velka::test {
 

@@ -31,7 +31,7 @@ const std::vector<MethodEntry>& FrameTestTable() {
         {"Secret",
          [](BridgeRequest& r) {
              r.Key("mima");
-             r.util.SetStatus(StatusCode::UserCancelled);
+             r.status.SetStatus(StatusCode::UserCancelled);
              r.ReplyWithStatus({{"b64pfx", "QUJD"}, {"userPath", "C:\\a\\b.pfx"}}, false,
                                {"userPath", "errorCode", "errorMsg"});
          }},

@@ -3,8 +3,8 @@
 #include <string>
 #include <vector>
 
-#include "certificates/ByteText.h"
-#include "certificates/Digest.h"
+#include "support/ByteText.h"
+#include "support/Digest.h"
 
 namespace velka {
 namespace {

@@ -2,7 +2,7 @@
 
 #include <stdexcept>
 
-#include "certificates/CertFilter.h"
+#include "x509/CertFilter.h"
 
 namespace velka {
 namespace {

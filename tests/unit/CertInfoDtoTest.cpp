@@ -3,8 +3,8 @@
 #include <nlohmann/json.hpp>
 #include <stdexcept>
 
-#include "certificates/CertInfoDto.h"
 #include "support/TextEncoding.h"
+#include "x509/CertInfoDto.h"
 
 namespace velka {
 namespace {

@@ -7,10 +7,10 @@
 
 #include "CertFactory.h"
 #include "ScopedTimeZone.h"
-#include "certificates/ByteText.h"
-#include "certificates/CertRecord.h"
-#include "certificates/CertTime.h"
-#include "certificates/Digest.h"
+#include "support/ByteText.h"
+#include "support/Digest.h"
+#include "x509/CertRecord.h"
+#include "x509/CertTime.h"
 
 namespace velka {
 namespace {

@@ -4,10 +4,10 @@
 #include <sstream>
 
 #include "StoreFixture.h"
-#include "certificates/ByteText.h"
-#include "certificates/CertFilter.h"
-#include "certificates/Digest.h"
 #include "certtool/CertTool.h"
+#include "support/ByteText.h"
+#include "support/Digest.h"
+#include "x509/CertFilter.h"
 
 namespace velka {
 namespace {

@@ -55,14 +55,14 @@ TEST_F(ProfileFolder, ChineseProfileFolderIsReachedByTheFileOperations) {
     const std::string path = ExpandUserPath("[@user]\\憑證\\M0001.pfx");
     EXPECT_EQ(path, profile + "/憑證/M0001.pfx");
 
-    VelkaUtil util;
+    RequestStatus status;
     const std::string bytes = "not a certificate, but bytes";
-    WriteCertificateFile(util, path,
+    WriteCertificateFile(status, path,
                          {reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size()});
-    ASSERT_EQ(util.errorCode, 0);
+    ASSERT_EQ(status.errorCode, 0);
     EXPECT_EQ(test::ReadFileBytes(profile + "/憑證/M0001.pfx"), bytes);
-    ReadCertificateFileBase64(util, path);
-    EXPECT_EQ(util.errorCode, 1212014);  // found and read; only its content is wrong
+    ReadCertificateFileBase64(status, path);
+    EXPECT_EQ(status.errorCode, 1212014);  // found and read; only its content is wrong
 }
 
 TEST_F(ProfileFolder, ProfileThatIsNotUtf8IsLeftOut) {

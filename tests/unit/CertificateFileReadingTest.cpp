@@ -4,12 +4,14 @@
 
 #include <filesystem>
 #include <functional>
+#include <optional>
 #include <stdexcept>
 
 #include "CertFactory.h"
 #include "TempHome.h"
 #include "certificates/CertificateFileReading.h"
-#include "certificates/Digest.h"
+#include "support/ByteText.h"
+#include "support/Digest.h"
 #include "support/TextEncoding.h"
 #include "support/UniqueFd.h"
 
@@ -62,14 +64,14 @@ class CertificateFileStatuses : public testing::TestWithParam<FileCase> {
 TEST_P(CertificateFileStatuses, EachReadingGivesItsStatus) {
     const FileCase& c = GetParam();
     const std::string path = c.makePath(home);
-    VelkaUtil util;
-    const std::string base64 = ReadCertificateFileBase64(util, path);
-    EXPECT_EQ(util.errorCode, c.expected.base64);
+    RequestStatus status;
+    const std::string base64 = ReadCertificateFileBase64(status, path);
+    EXPECT_EQ(status.errorCode, c.expected.base64);
     EXPECT_EQ(base64.empty(), c.expected.base64 != 0);
 
     std::unique_ptr<CertInfoDto> info;
-    ReadCertificateFileInfo(util, info, path, c.password);
-    EXPECT_EQ(util.errorCode, c.expected.info);
+    ReadCertificateFileInfo(status, info, path, c.password);
+    EXPECT_EQ(status.errorCode, c.expected.info);
     ASSERT_TRUE(info);
     EXPECT_EQ(info->serial.empty(), c.expected.info != 0);
     if (c.expected.info != 0) {
@@ -77,16 +79,16 @@ TEST_P(CertificateFileStatuses, EachReadingGivesItsStatus) {
     }
 
     testing::internal::CaptureStderr();  // library diagnostics of a failed parse
-    const std::string hash = ReadCertificateFileHash(util, path, c.password);
+    const std::string hash = ReadCertificateFileHash(status, path, c.password);
     testing::internal::GetCapturedStderr();
-    EXPECT_EQ(util.errorCode, c.expected.hash);
+    EXPECT_EQ(status.errorCode, c.expected.hash);
     EXPECT_EQ(hash.size(), c.expected.hash == 0 ? 64u : 0u);
 
     testing::internal::CaptureStderr();
-    EXPECT_EQ(CompareCertificateFileHash(util, path, c.password, hash), c.expected.compare == 0);
+    EXPECT_EQ(CompareCertificateFileHash(status, path, c.password, hash), c.expected.compare == 0);
     testing::internal::GetCapturedStderr();
-    EXPECT_EQ(util.errorCode, c.expected.compare);
-    EXPECT_EQ(util.errorMsg, StatusMessageBig5(static_cast<StatusCode>(c.expected.compare)));
+    EXPECT_EQ(status.errorCode, c.expected.compare);
+    EXPECT_EQ(status.errorMsg, StatusMessageBig5(static_cast<StatusCode>(c.expected.compare)));
 }
 
 std::string WritePkcs12(const TempHome& home) {
@@ -137,16 +139,17 @@ class CertificateFileReading : public testing::Test {
     }
 
     TempHome home;
-    VelkaUtil util;
+    RequestStatus status;
 };
 
 TEST_F(CertificateFileReading, Base64IsTheFileItselfWhateverThePassword) {
     const std::string file = MakeFile({}, "any other password");
-    const std::string text = ReadCertificateFileBase64(util, Write(file));
-    ASSERT_EQ(util.errorCode, 0);
+    const std::string text = ReadCertificateFileBase64(status, Write(file));
+    ASSERT_EQ(status.errorCode, 0);
     EXPECT_EQ(text.find_first_of("\r\n"), std::string::npos);
-    const std::vector<unsigned char> decoded = Base64Decode(text, util);
-    EXPECT_EQ(std::string(decoded.begin(), decoded.end()), file);
+    const std::optional<std::vector<unsigned char>> decoded = Base64Decode(text);
+    ASSERT_TRUE(decoded.has_value());
+    EXPECT_EQ(std::string(decoded->begin(), decoded->end()), file);
 }
 
 TEST_F(CertificateFileReading, SummaryInThePrintedForms) {
@@ -156,8 +159,8 @@ TEST_F(CertificateFileReading, SummaryInThePrintedForms) {
     params.notBeforeRaw = test::RawTime{V_ASN1_UTCTIME, "250102030405Z"};
     params.notAfterRaw = test::RawTime{V_ASN1_GENERALIZEDTIME, "20301231235958.5Z"};
     std::unique_ptr<CertInfoDto> info;
-    ReadCertificateFileInfo(util, info, Write(MakeFile(params)), kPassword);
-    ASSERT_EQ(util.errorCode, 0);
+    ReadCertificateFileInfo(status, info, Write(MakeFile(params)), kPassword);
+    ASSERT_EQ(status.errorCode, 0);
     EXPECT_EQ(info->notBefore, "Jan  2 03:04:05 2025 GMT");
     EXPECT_EQ(info->notAfter, "Dec 31 23:59:58.5 2030 GMT");
     EXPECT_EQ(info->serial, "8A01");
@@ -179,10 +182,10 @@ TEST_P(CertificateFileCommonName, TakenOnlyWhenASlashFollows) {
     params.subject = GetParam().subject;
     params.serialHex = "05";
     test::WriteFileBytes(home / "user.pfx", MakeFile(params));
-    VelkaUtil util;
+    RequestStatus status;
     std::unique_ptr<CertInfoDto> info;
-    ReadCertificateFileInfo(util, info, home / "user.pfx", kPassword);
-    ASSERT_EQ(util.errorCode, 0);
+    ReadCertificateFileInfo(status, info, home / "user.pfx", kPassword);
+    ASSERT_EQ(status.errorCode, 0);
     EXPECT_EQ(info->cn, GetParam().cn);
     EXPECT_EQ(info->serial, "05");
 }
@@ -203,22 +206,22 @@ TEST_F(CertificateFileReading, HashComparisonIsExact) {
     const std::string path = Write(test::MakePkcs12(params));
     const std::string expected = CertSha256Hex(user.cert.get());
 
-    EXPECT_EQ(ReadCertificateFileHash(util, path, kPassword), expected);
-    EXPECT_TRUE(CompareCertificateFileHash(util, path, kPassword, expected));
-    EXPECT_EQ(util.errorCode, 0);
+    EXPECT_EQ(ReadCertificateFileHash(status, path, kPassword), expected);
+    EXPECT_TRUE(CompareCertificateFileHash(status, path, kPassword, expected));
+    EXPECT_EQ(status.errorCode, 0);
 
     std::string lower = expected;
     for (char& c : lower) {
         c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
     }
-    EXPECT_FALSE(CompareCertificateFileHash(util, path, kPassword, lower));
-    EXPECT_EQ(util.errorCode, 1214110);
-    EXPECT_FALSE(CompareCertificateFileHash(util, path, kPassword, expected.substr(1)));
+    EXPECT_FALSE(CompareCertificateFileHash(status, path, kPassword, lower));
+    EXPECT_EQ(status.errorCode, 1214110);
+    EXPECT_FALSE(CompareCertificateFileHash(status, path, kPassword, expected.substr(1)));
 }
 
 TEST_F(CertificateFileReading, AFailedReadMatchesNoEmptyHash) {
-    EXPECT_FALSE(CompareCertificateFileHash(util, home / "missing.pfx", kPassword, ""));
-    EXPECT_EQ(util.errorCode, 1214110);
+    EXPECT_FALSE(CompareCertificateFileHash(status, home / "missing.pfx", kPassword, ""));
+    EXPECT_EQ(status.errorCode, 1214110);
 }
 
 TEST_F(CertificateFileReading, OlderAlgorithmsAndTheEmptyPassword) {
@@ -230,18 +233,18 @@ TEST_F(CertificateFileReading, OlderAlgorithmsAndTheEmptyPassword) {
     params.macDigest = "SHA1";
     params.password = "";
     const std::string path = Write(test::MakePkcs12(params));
-    EXPECT_EQ(ReadCertificateFileHash(util, path, ""), CertSha256Hex(user.cert.get()));
+    EXPECT_EQ(ReadCertificateFileHash(status, path, ""), CertSha256Hex(user.cert.get()));
     std::unique_ptr<CertInfoDto> info;
-    ReadCertificateFileInfo(util, info, path, "");
-    EXPECT_EQ(util.errorCode, 0);
+    ReadCertificateFileInfo(status, info, path, "");
+    EXPECT_EQ(status.errorCode, 0);
 }
 
 TEST_F(CertificateFileReading, MalformedPathThrowsBeforeAnythingIsOpened) {
     const std::string bad = home / "bad\xff.pfx";
     std::unique_ptr<CertInfoDto> info;
-    EXPECT_THROW(ReadCertificateFileBase64(util, bad), std::range_error);
-    EXPECT_THROW(ReadCertificateFileInfo(util, info, bad, kPassword), std::range_error);
-    EXPECT_THROW(ReadCertificateFileHash(util, bad, kPassword), std::range_error);
+    EXPECT_THROW(ReadCertificateFileBase64(status, bad), std::range_error);
+    EXPECT_THROW(ReadCertificateFileInfo(status, info, bad, kPassword), std::range_error);
+    EXPECT_THROW(ReadCertificateFileHash(status, bad, kPassword), std::range_error);
 }
 
 }  // namespace

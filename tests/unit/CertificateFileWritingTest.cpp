@@ -66,7 +66,7 @@ class PasswordChange : public testing::Test {
     }
 
     TempHome home;
-    VelkaUtil util;
+    RequestStatus status;
     std::string path = home / "user.pfx";
     std::string original;
     static test::IssuedCert* user_;
@@ -76,8 +76,8 @@ test::IssuedCert* PasswordChange::user_ = nullptr;
 
 TEST_F(PasswordChange, RightPasswordRewritesTheFileKeepingItsProtection) {
     WriteFile();
-    EXPECT_EQ(ChangeCertificateFilePassword(util, path, kOld, kNew, ""), 0);
-    EXPECT_EQ(util.errorMsg, StatusMessageBig5(StatusCode::Success));
+    EXPECT_EQ(ChangeCertificateFilePassword(status, path, kOld, kNew, ""), 0);
+    EXPECT_EQ(status.errorMsg, StatusMessageBig5(StatusCode::Success));
 
     const std::string changed = ReadFileBytes(path);
     EXPECT_NE(changed, original);
@@ -88,12 +88,12 @@ TEST_F(PasswordChange, RightPasswordRewritesTheFileKeepingItsProtection) {
     EXPECT_EQ(test::FolderEntries(home.path()), std::vector<std::string>{"user.pfx"});
 
     // The serial as the file's text, upper case, also passes.
-    EXPECT_EQ(ChangeCertificateFilePassword(util, path, kNew, kOld, "8A01"), 0);
+    EXPECT_EQ(ChangeCertificateFilePassword(status, path, kNew, kOld, "8A01"), 0);
 }
 
 TEST_F(PasswordChange, AesProtectedFileToo) {
     WriteFile(NID_aes_256_cbc, NID_aes_256_cbc);
-    ASSERT_EQ(ChangeCertificateFilePassword(util, path, kOld, kNew, "8A01"), 0);
+    ASSERT_EQ(ChangeCertificateFilePassword(status, path, kOld, kNew, "8A01"), 0);
     const std::string changed = ReadFileBytes(path);
     EXPECT_EQ(test::Pkcs12KeyAndCertPem(changed, kNew), test::Pkcs12KeyAndCertPem(original, kOld));
     EXPECT_EQ(test::Pkcs12Protection(changed, kNew), test::Pkcs12Protection(original, kOld));
@@ -101,8 +101,8 @@ TEST_F(PasswordChange, AesProtectedFileToo) {
 
 TEST_F(PasswordChange, EmptyPasswordsOnEitherSide) {
     WriteFile();
-    ASSERT_EQ(ChangeCertificateFilePassword(util, path, kOld, "", ""), 0);
-    ASSERT_EQ(ChangeCertificateFilePassword(util, path, "", kNew, ""), 0);
+    ASSERT_EQ(ChangeCertificateFilePassword(status, path, kOld, "", ""), 0);
+    ASSERT_EQ(ChangeCertificateFilePassword(status, path, "", kNew, ""), 0);
     EXPECT_EQ(test::Pkcs12KeyAndCertPem(ReadFileBytes(path), kNew),
               test::Pkcs12KeyAndCertPem(original, kOld));
 }
@@ -121,10 +121,10 @@ class RefusedPasswordChange : public PasswordChange,
 TEST_P(RefusedPasswordChange, LeavesTheFileUntouched) {
     WriteFile();
     const RefusedChange& c = GetParam();
-    EXPECT_EQ(
-        ChangeCertificateFilePassword(util, c.emptyPath ? "" : path, c.oldPassword, kNew, c.serial),
-        c.code);
-    EXPECT_EQ(util.errorMsg, StatusMessageBig5(static_cast<StatusCode>(c.code)));
+    EXPECT_EQ(ChangeCertificateFilePassword(status, c.emptyPath ? "" : path, c.oldPassword, kNew,
+                                            c.serial),
+              c.code);
+    EXPECT_EQ(status.errorMsg, StatusMessageBig5(static_cast<StatusCode>(c.code)));
     EXPECT_EQ(ReadFileBytes(path), original);
 }
 
@@ -138,7 +138,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST_F(PasswordChange, NotACertificateFileIsAFailedChange) {
     test::WriteFileBytes(path, "plain text");
-    EXPECT_EQ(ChangeCertificateFilePassword(util, path, kOld, kNew, ""), 1214111);
+    EXPECT_EQ(ChangeCertificateFilePassword(status, path, kOld, kNew, ""), 1214111);
     EXPECT_EQ(ReadFileBytes(path), "plain text");
 }
 
@@ -146,7 +146,7 @@ TEST_F(PasswordChange, AWriteFailingMidwayLeavesTheOldFile) {
     WriteFile();
     {
         FileSizeLimit limit(100);
-        EXPECT_EQ(ChangeCertificateFilePassword(util, path, kOld, kNew, ""), 1214111);
+        EXPECT_EQ(ChangeCertificateFilePassword(status, path, kOld, kNew, ""), 1214111);
     }
     EXPECT_EQ(ReadFileBytes(path), original);
     EXPECT_EQ(test::FolderEntries(home.path()), std::vector<std::string>{"user.pfx"});
@@ -155,21 +155,21 @@ TEST_F(PasswordChange, AWriteFailingMidwayLeavesTheOldFile) {
 class WriteCertificateFileTest : public testing::Test {
   protected:
     TempHome home;
-    VelkaUtil util;
+    RequestStatus status;
     const std::string bytes = "certificate file bytes";
 };
 
 TEST_F(WriteCertificateFileTest, CreatesTheFoldersAndAPrivateFile) {
     const std::string path = home / "a/b/c/x.pfx";
-    WriteCertificateFile(util, path, Bytes(bytes));
-    EXPECT_EQ(util.errorCode, 0);
+    WriteCertificateFile(status, path, Bytes(bytes));
+    EXPECT_EQ(status.errorCode, 0);
     EXPECT_EQ(ReadFileBytes(path), bytes);
     EXPECT_EQ(FileMode(path), 0600u);
     EXPECT_EQ(FileMode(home / "a"), 0700u);
     EXPECT_EQ(FileMode(home / "a/b/c"), 0700u);
 
-    WriteCertificateFile(util, path, Bytes(std::string("replaced")));
-    EXPECT_EQ(util.errorCode, 0);
+    WriteCertificateFile(status, path, Bytes(std::string("replaced")));
+    EXPECT_EQ(status.errorCode, 0);
     EXPECT_EQ(ReadFileBytes(path), "replaced");
     EXPECT_EQ(test::FolderEntries(home / "a/b/c"), std::vector<std::string>{"x.pfx"});
 }
@@ -179,13 +179,13 @@ TEST_F(WriteCertificateFileTest, FailuresLeaveAnExistingFileAsItWas) {
     test::WriteFileBytes(path, "old");
     {
         FileSizeLimit limit(10);
-        WriteCertificateFile(util, path, Bytes(bytes));
+        WriteCertificateFile(status, path, Bytes(bytes));
     }
-    EXPECT_EQ(util.errorCode, 1214001);
+    EXPECT_EQ(status.errorCode, 1214001);
     EXPECT_EQ(ReadFileBytes(path), "old");
 
-    WriteCertificateFile(util, path, {});  // nothing to write would empty it
-    EXPECT_EQ(util.errorCode, 1214001);
+    WriteCertificateFile(status, path, {});  // nothing to write would empty it
+    EXPECT_EQ(status.errorCode, 1214001);
     EXPECT_EQ(ReadFileBytes(path), "old");
     EXPECT_EQ(test::FolderEntries(home.path()), std::vector<std::string>{"x.pfx"});
 }
@@ -203,10 +203,10 @@ TEST_P(WriteCertificateFileRefused, GivesItsCode) {
     test::WriteFileBytes(home / "plain", "a regular file");
     std::filesystem::create_directory(home / "folder.pfx");
     testing::internal::CaptureStderr();
-    WriteCertificateFile(util, home / GetParam().relative, Bytes(bytes));
+    WriteCertificateFile(status, home / GetParam().relative, Bytes(bytes));
     testing::internal::GetCapturedStderr();
-    EXPECT_EQ(util.errorCode, GetParam().code);
-    EXPECT_EQ(util.errorMsg, StatusMessageBig5(static_cast<StatusCode>(GetParam().code)));
+    EXPECT_EQ(status.errorCode, GetParam().code);
+    EXPECT_EQ(status.errorMsg, StatusMessageBig5(static_cast<StatusCode>(GetParam().code)));
     EXPECT_EQ(ReadFileBytes(home / "plain"), "a regular file");
 }
 

@@ -5,7 +5,7 @@
 
 #include "TempHome.h"
 #include "TestDeployment.h"
-#include "portal/DeploymentSettings.h"
+#include "settings/DeploymentSettings.h"
 
 namespace velka {
 namespace {

@@ -6,6 +6,7 @@
 
 #include "MethodsFixture.h"
 #include "portal/PfxMimaHolder.h"
+#include "support/ByteText.h"
 #include "support/TextEncoding.h"
 
 namespace velka {
@@ -135,8 +136,7 @@ TEST_F(FileMethodsTest, QueryPfxUserPathExpandsAndRemembersThePath) {
     const json reply = Send({{"method", "QueryPfxUserPath"}, {"userPath", "[@user]\\王小明.pfx"}});
     EXPECT_EQ(reply["errorCode"], "0");
     EXPECT_EQ(reply["userPath"], path);
-    VelkaUtil util;
-    const auto bytes = Base64Decode(reply["b64pfx"], util);
+    const auto bytes = Base64Decode(reply["b64pfx"]).value_or(std::vector<unsigned char>{});
     EXPECT_EQ(std::string(bytes.begin(), bytes.end()), pfx);
     EXPECT_EQ(PfxMimaHolder::GetPfxPath(), path);
 

@@ -4,8 +4,8 @@
 #include <set>
 
 #include "TestDeployment.h"
-#include "certificates/VelkaUtil.h"
 #include "portal/IdentifyNumbers.h"
+#include "status/RequestStatus.h"
 
 namespace velka {
 namespace {
@@ -26,7 +26,7 @@ class IdentifyNoTest : public testing::TestWithParam<IdentifyCase> {};
 
 TEST_P(IdentifyNoTest, IsTheDigestOfTheUtf16LeConcatenation) {
     const IdentifyCase& c = GetParam();
-    VelkaUtil status;
+    RequestStatus status;
     EXPECT_EQ(ComputeIdentifyNo(c.businessNo, c.verifyNo, "1.0", c.hashKeyNo, SecretText(c.hashKey),
                                 c.memberNo, status),
               c.identifyNo);
@@ -82,7 +82,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST(IdentifyNoTest, FreshVerifyNumbersGiveFreshIdentifyNumbers) {
     const SecretText key(test::kTestHashKey2);
-    VelkaUtil status;
+    RequestStatus status;
     const std::string v1 = NewVerifyNo();
     const std::string v2 = NewVerifyNo();
     EXPECT_NE(v1, v2);

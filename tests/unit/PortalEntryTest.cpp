@@ -5,6 +5,7 @@
 #include "Fakes.h"
 #include "TempHome.h"
 #include "TestDeployment.h"
+#include "bridge/PortalEntry.h"
 #include "portal/PortalAddresses.h"
 #include "support/Logger.h"
 #include "support/TextEncoding.h"

@@ -3,8 +3,8 @@
 #include <filesystem>
 
 #include "MethodsFixture.h"
-#include "certificates/Digest.h"
 #include "portal/PfxMimaHolder.h"
+#include "support/Digest.h"
 #include "support/TextEncoding.h"
 
 namespace velka {

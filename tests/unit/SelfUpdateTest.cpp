@@ -90,7 +90,10 @@ class SelfUpdateTest : public testing::Test {
         serverVersion = version;
         release = bytes;
     }
-    bool Run() { return CheckAndUpdate(settings, ui, system); }
+    bool Run() {
+        result = CheckAndUpdate(settings, system);
+        return result.EndsApplication();
+    }
     std::string Log() const { return ReadFileBytes(home / ".velkapc/velkapc.log"); }
 
     // The old client is still the one in place, and nothing of the attempt is left.
@@ -99,7 +102,7 @@ class SelfUpdateTest : public testing::Test {
         EXPECT_FALSE(std::filesystem::exists(home / "velkapc.dl"));
         EXPECT_FALSE(std::filesystem::exists(home / "velkapc.tmp"));
         EXPECT_TRUE(started.empty());
-        EXPECT_EQ(ui.quitCount, 0);
+        EXPECT_NE(result.outcome, UpdateOutcome::HandedOver);
     }
 
     TempHome home;
@@ -112,7 +115,7 @@ class SelfUpdateTest : public testing::Test {
     DeploymentSettings settings;
     std::string exe = home / "velkapc";
     std::string oldRelease;
-    test::ScriptedUserInterface ui;
+    UpdateResult result;
     UpdateSystem system;
     int renameCalls = 0;
     std::set<int> failingRenames;
@@ -129,8 +132,8 @@ TEST_F(SelfUpdateTest, NewerSignedReleaseIsSwappedInAndStarted) {
 
     EXPECT_TRUE(Run());
 
-    EXPECT_EQ(ui.quitCount, 1);
-    EXPECT_TRUE(ui.errorBoxes.empty());
+    EXPECT_EQ(result.outcome, UpdateOutcome::HandedOver);
+    EXPECT_TRUE(result.fatalMessage.empty());
     EXPECT_EQ(started, std::vector<std::string>{exe});
     EXPECT_EQ(ReadFileBytes(exe), signedRelease);  // the signature stays with the file
     EXPECT_EQ(FileMode(exe), 0700u);
@@ -249,11 +252,13 @@ TEST_P(UpdateFailureTest, EndsWithItsLogLineAndResult) {
     }
     EXPECT_NE(Log().find(expected), std::string::npos) << expected << "\n" << Log();
     if (GetParam().errorBox.empty()) {
-        EXPECT_TRUE(ui.errorBoxes.empty());
+        EXPECT_TRUE(result.fatalMessage.empty());
     } else {
-        EXPECT_EQ(ui.errorBoxes, std::vector<std::wstring>{GetParam().errorBox});
+        EXPECT_EQ(result.outcome, UpdateOutcome::Fatal);
+        EXPECT_EQ(result.fatalMessage, GetParam().errorBox);
     }
-    EXPECT_EQ(ui.quitCount, 0);  // a fatal failure quits through the error box
+    EXPECT_NE(result.outcome,
+              UpdateOutcome::HandedOver);  // a fatal failure quits through the error box
     if (!GetParam().ending) {
         EXPECT_EQ(ReadFileBytes(exe), oldRelease);
     }

@@ -18,9 +18,9 @@ class SessionMethodsTest : public test::MethodsFixture {};
 
 std::string ExpectedIdentifyNo(const json& reply, const char* hashKey, const char* hashKeyNo,
                                const std::string& memberNo) {
-    VelkaUtil util;
+    RequestStatus status;
     return WideToUtf8(ComputeIdentifyNo(test::kTestBusinessNo, reply["verifyNo"], "1.0", hashKeyNo,
-                                        SecretText(hashKey), memberNo, util));
+                                        SecretText(hashKey), memberNo, status));
 }
 
 TEST_F(SessionMethodsTest, GetIdentifyNoUsesHashKeyTwoAndTellsTheWholeContext) {

@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
-#include "certificates/StatusCodes.h"
-#include "certificates/VelkaUtil.h"
+#include "status/RequestStatus.h"
+#include "status/StatusCodes.h"
 #include "support/TextEncoding.h"
 
 namespace velka {
@@ -39,12 +39,12 @@ TEST(StatusCodes, EveryMessageHasABig5Form) {
 }
 
 TEST(StatusCodes, FreshStatusIsSuccess) {
-    VelkaUtil util;
-    EXPECT_EQ(util.errorCode, 0);
-    EXPECT_EQ(util.errorMsg, "\xA6\xA8\xA5\x5C");
-    util.SetStatus(StatusCode::UserCancelled);
-    EXPECT_EQ(util.errorCode, 1213000);
-    EXPECT_EQ(Big5ToUtf8(util.errorMsg), "使用者取消");
+    RequestStatus status;
+    EXPECT_EQ(status.errorCode, 0);
+    EXPECT_EQ(status.errorMsg, "\xA6\xA8\xA5\x5C");
+    status.SetStatus(StatusCode::UserCancelled);
+    EXPECT_EQ(status.errorCode, 1213000);
+    EXPECT_EQ(Big5ToUtf8(status.errorMsg), "使用者取消");
 }
 
 }  // namespace

@@ -6,7 +6,7 @@
 #include <set>
 
 #include "StoreFixture.h"
-#include "certificates/Digest.h"
+#include "support/Digest.h"
 
 namespace velka {
 namespace {

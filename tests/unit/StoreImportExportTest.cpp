@@ -4,14 +4,14 @@
 #include <filesystem>
 
 #include "StoreFixture.h"
-#include "certificates/ByteText.h"
-#include "certificates/CertFilter.h"
-#include "certificates/CertificateKind.h"
-#include "certificates/Digest.h"
-#include "certificates/PfxCodec.h"
 #include "certificates/StoreExport.h"
 #include "certificates/StoreImport.h"
+#include "pkcs12/PfxCodec.h"
+#include "support/ByteText.h"
+#include "support/Digest.h"
 #include "support/TextEncoding.h"
+#include "x509/CertFilter.h"
+#include "x509/CertificateKind.h"
 
 namespace velka {
 namespace {
@@ -85,7 +85,7 @@ class StoreImportTest : public test::StoreFixture {
 TEST_F(StoreImportTest, ChainGoesToTheStoresOfItsKindsOnceHoweverOftenImported) {
     const std::vector<unsigned char> pfx = test::Pkcs12Bytes(params);
     for (int attempt = 0; attempt < 2; ++attempt) {
-        VelkaUtil status;
+        RequestStatus status;
         EXPECT_TRUE(ImportPkcs12ToStores(status, stores, pfx, L"Pa55word"));
         EXPECT_EQ(status.errorCode, 0);
     }
@@ -97,7 +97,7 @@ TEST_F(StoreImportTest, ChainGoesToTheStoresOfItsKindsOnceHoweverOftenImported) 
 }
 
 TEST_F(StoreImportTest, WrongPasswordOpensNoStore) {
-    VelkaUtil status;
+    RequestStatus status;
     EXPECT_FALSE(ImportPkcs12ToStores(status, stores, test::Pkcs12Bytes(params), L"wrong"));
     EXPECT_EQ(status.errorCode, 1212013);
     EXPECT_EQ(Big5ToUtf8(status.errorMsg), "輸入PFX檔案密碼錯誤");
@@ -114,7 +114,7 @@ class BrokenStoreCases : public StoreImportTest,
 
 TEST_P(BrokenStoreCases, StoreThatCannotBeOpenedEndsTheImport) {
     std::filesystem::create_directories(StoreFolder() + "/" + GetParam().storeFile);
-    VelkaUtil status;
+    RequestStatus status;
     EXPECT_FALSE(ImportPkcs12ToStores(status, stores, test::Pkcs12Bytes(params), L"Pa55word"));
     EXPECT_EQ(status.errorCode, GetParam().code);
 }
@@ -127,7 +127,7 @@ INSTANTIATE_TEST_SUITE_P(Stores, BrokenStoreCases,
 TEST_F(StoreImportTest, FileImportReadsTheFileFirst) {
     const std::string path = home / "證書.pfx";
     test::WriteFileBytes(path, test::MakePkcs12(params));
-    VelkaUtil status;
+    RequestStatus status;
     EXPECT_TRUE(ImportCertificateFileToStore(status, stores, Utf8ToWide(path), L"Pa55word"));
     EXPECT_EQ(status.errorCode, 0);
     EXPECT_EQ(Held(SystemStore::My).size(), 1u);
@@ -158,8 +158,7 @@ std::string OpensslPkcs12(const std::string& path, const std::string& passwordFi
 class StoreExportTest : public test::StoreFixture {
   protected:
     std::vector<unsigned char> Base64Decoded(const std::string& text) {
-        VelkaUtil decodeStatus;
-        return Base64Decode(text, decodeStatus);
+        return Base64Decode(text).value_or(std::vector<unsigned char>{});
     }
 
     const IssuedCert user = UserCertificate("USER01", "0A1B");
@@ -168,7 +167,7 @@ class StoreExportTest : public test::StoreFixture {
 TEST_F(StoreExportTest, QueriedPfxOpensWithThePagesPassword) {
     AddToMy(user);
     for (const std::string password : {"page pass 1", ""}) {
-        VelkaUtil status;
+        RequestStatus status;
         const std::string b64 = QueryStoreCertPfx(status, context, "S_CN=USER01", password);
         ASSERT_EQ(status.errorCode, 0) << password;
         EXPECT_EQ(Big5ToUtf8(status.errorMsg), "成功");
@@ -192,7 +191,7 @@ class UnusableKeyCases : public StoreExportTest, public testing::WithParamInterf
 
 TEST_P(UnusableKeyCases, CertificateIsDescribedButNotExported) {
     AddToMy(user, GetParam());
-    VelkaUtil status;
+    RequestStatus status;
     EXPECT_TRUE(GetStoreCertInfo(status, context, "S_CN=USER01"));
     EXPECT_EQ(QueryStoreCertPfx(status, context, "S_CN=USER01", "pw"), "");
     EXPECT_EQ(status.errorCode, 1214108);
@@ -209,7 +208,7 @@ TEST_F(StoreExportTest, ThumbprintFindsTheCertificateInAnyCase) {
     AddToMy(user);
     const std::string thumbprint = HexLower(Sha1(CertDer(user.cert.get())));
     for (const std::string& wanted : {thumbprint, ToUpperText(thumbprint)}) {
-        VelkaUtil status;
+        RequestStatus status;
         const StoreCertExport exported = ExportStoreCertPkcs12(status, stores, wanted, "pw");
         EXPECT_EQ(status.errorCode, 0);
         ASSERT_TRUE(exported.pkcs12 && exported.certificate);
@@ -217,7 +216,7 @@ TEST_F(StoreExportTest, ThumbprintFindsTheCertificateInAnyCase) {
         EXPECT_EQ(exported.record.Get("certHash"), thumbprint);
         EXPECT_EQ(exported.record.Get("cn"), "USER01");
     }
-    VelkaUtil status;
+    RequestStatus status;
     EXPECT_FALSE(ExportStoreCertPkcs12(status, stores, std::string(40, '0'), "pw").pkcs12);
     EXPECT_EQ(status.errorCode, 9999);
 }
@@ -225,7 +224,7 @@ TEST_F(StoreExportTest, ThumbprintFindsTheCertificateInAnyCase) {
 TEST_F(StoreExportTest, FingerprintComparisonIsExactAndFailsAsNotFound) {
     AddToMy(user);
     const std::string fingerprint = CertSha256Hex(user.cert.get());
-    VelkaUtil status;
+    RequestStatus status;
     EXPECT_EQ(GetStoreCertSha256(status, context, "S_CN=USER01", "pw"), fingerprint);
     EXPECT_EQ(status.errorCode, 0);
 
@@ -248,7 +247,7 @@ TEST_F(StoreExportTest, FingerprintComparisonIsExactAndFailsAsNotFound) {
 TEST_F(StoreExportTest, ExportToFileWritesThePfxAndItsFolders) {
     AddToMy(user);
     const std::string path = home / "exported/certs/USER01.pfx";
-    VelkaUtil status;
+    RequestStatus status;
     EXPECT_EQ(ExportStoreCertToFile(status, context, "S_SN=0A1B", path, "file pw"), 0);
     EXPECT_EQ(test::FileMode(path), 0600u);
     const std::string der = test::ReadFileBytes(path);

@@ -3,7 +3,8 @@
 #include <filesystem>
 
 #include "MethodsFixture.h"
-#include "certificates/Digest.h"
+#include "support/ByteText.h"
+#include "support/Digest.h"
 #include "support/TextEncoding.h"
 
 namespace velka {
@@ -12,8 +13,7 @@ namespace {
 using nlohmann::json;
 
 std::string Base64ToBytes(const std::string& b64) {
-    VelkaUtil util;
-    const auto bytes = Base64Decode(b64, util);
+    const auto bytes = Base64Decode(b64).value_or(std::vector<unsigned char>{});
     return std::string(bytes.begin(), bytes.end());
 }
 

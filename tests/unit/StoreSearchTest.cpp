@@ -4,8 +4,8 @@
 
 #include "ScopedTimeZone.h"
 #include "StoreFixture.h"
-#include "certificates/Digest.h"
-#include "certificates/StoreFileFormat.h"
+#include "certstore/StoreFileFormat.h"
+#include "support/Digest.h"
 #include "support/ReplaceFile.h"
 #include "support/TextEncoding.h"
 
@@ -22,7 +22,7 @@ class StoreSearchTest : public test::StoreFixture {
   protected:
     // The cn of the certificate GetStoreCertInfo chooses, or the status text when none.
     std::string ChosenCn(const std::string& filter = "abc") {
-        VelkaUtil status;
+        RequestStatus status;
         const std::unique_ptr<CertInfoDto> info = GetStoreCertInfo(status, context, filter);
         if (!info) {
             return "(" + std::to_string(status.errorCode) + " " + Big5ToUtf8(status.errorMsg) + ")";
@@ -88,7 +88,7 @@ TEST_F(StoreSearchTest, SummaryOfTheChosenCertificateInLocalTime) {
     const std::time_t midnightUtc = 1767225600;  // 2026-01-01 00:00:00 UTC
     AddToMy(UserCertificate("USER01", "0A1B", midnightUtc, midnightUtc + 365 * kDay),
             KeyHandling::None);
-    VelkaUtil status;
+    RequestStatus status;
     const std::unique_ptr<CertInfoDto> info = GetStoreCertInfo(status, context, "S_CN=USER01");
     ASSERT_TRUE(info);
     EXPECT_EQ(status.errorCode, 0);
@@ -107,7 +107,7 @@ TEST_F(StoreSearchTest, UnreadableEntriesAreSkipped) {
     ASSERT_TRUE(ReplaceFileAtomically(StoreFolder() + "/MY.store", SerializeStoreFile(entries)));
     EXPECT_EQ(ChosenCn(), "USER01");
 
-    VelkaUtil status;
+    RequestStatus status;
     const std::optional<StoreCandidates> candidates = CollectStoreRecords(status, stores);
     ASSERT_TRUE(candidates);
     EXPECT_EQ(candidates->records.size(), 1u);
@@ -123,7 +123,7 @@ TEST_F(StoreSearchTest, PersonalStoreThatCannotBeOpened) {
 }
 
 TEST(SelectCertificate, EmptyListIsAnException) {
-    VelkaUtil status;
+    RequestStatus status;
     CertRecord chosen;
     chosen.Set("cn", "kept");
     EXPECT_EQ(SelectCertificate(status, "abc", {}, chosen, [] { return kStoreNow; }), 9999);

@@ -2,7 +2,8 @@
 
 #include <stdexcept>
 
-#include "certificates/VelkaUtil.h"
+#include "status/RequestStatus.h"
+#include "support/ByteText.h"
 #include "support/TextEncoding.h"
 
 namespace velka {
@@ -79,14 +80,12 @@ class Base64DecodeTest : public testing::TestWithParam<Base64Case> {};
 
 TEST_P(Base64DecodeTest, DecodesLeniently) {
     const auto& c = GetParam();
-    VelkaUtil status;
-    const auto bytes = Base64Decode(c.input, status);
-    EXPECT_EQ(std::string(bytes.begin(), bytes.end()), c.expected);
+    const auto bytes = Base64Decode(c.input);
     if (c.fails) {
-        EXPECT_EQ(status.errorCode, 1214010);
-        EXPECT_EQ(Big5ToUtf8(status.errorMsg), "Base64解碼失敗");
+        EXPECT_FALSE(bytes.has_value());
     } else {
-        EXPECT_EQ(status.errorCode, 0);
+        ASSERT_TRUE(bytes.has_value());
+        EXPECT_EQ(std::string(bytes->begin(), bytes->end()), c.expected);
     }
 }
 
@@ -115,8 +114,7 @@ TEST(TextEncoding, Base64WrappedLikeUnwrapped) {
     std::string wrapped;
     for (size_t i = 0; i < unwrapped.size(); i += 64)
         wrapped += unwrapped.substr(i, 64) + "\n";
-    VelkaUtil a, b;
-    EXPECT_EQ(Base64Decode(unwrapped, a), Base64Decode(wrapped, b));
+    EXPECT_EQ(Base64Decode(unwrapped), Base64Decode(wrapped));
 }
 
 TEST(TextEncoding, StripBlanksNarrowReadsBig5Pairs) {

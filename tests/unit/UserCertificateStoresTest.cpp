@@ -6,11 +6,11 @@
 
 #include "CertFactory.h"
 #include "StoreFixture.h"
-#include "certificates/ByteText.h"
-#include "certificates/Digest.h"
-#include "certificates/KeySet.h"
-#include "certificates/PfxCodec.h"
-#include "certificates/StoreFileFormat.h"
+#include "certstore/KeySet.h"
+#include "certstore/StoreFileFormat.h"
+#include "pkcs12/PfxCodec.h"
+#include "support/ByteText.h"
+#include "support/Digest.h"
 
 namespace velka {
 namespace {

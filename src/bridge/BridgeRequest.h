@@ -1,0 +1,73 @@
+#pragma once
+
+#include <nlohmann/json.hpp>
+#include <string>
+#include <vector>
+
+#include "bridge/BrowserView.h"
+#include "bridge/UserInterface.h"
+#include "certificates/StoreSearch.h"
+#include "settings/DeploymentSettings.h"
+#include "status/RequestStatus.h"
+
+namespace velka {
+
+// What the method handlers may use besides the request itself. Passed in by whoever builds the
+// bridge (the main window, or a test).
+struct BridgeServices {
+    UserInterface& ui;
+    const DeploymentSettings& settings;  // business number, hash keys, portal address
+    StoreContext store;                  // the user's certificate stores and the clock
+};
+
+// One page request on its way through a handler.
+struct BridgeRequest {
+    BrowserView& sender;
+    const nlohmann::json& body;
+    const std::string& method;  // UTF-8, as received
+    RequestStatus& status;
+    BridgeServices& services;
+
+    // A required string key; a missing key or a non-string value throws (the bridge's
+    // exception path ends the application).
+    std::string Key(const char* name) const { return body.at(name).get<std::string>(); }
+
+    // The method name as wide text, for log lines.
+    std::wstring MethodW() const;
+
+    // Log lines of this request's method.
+    void Step(const std::wstring& text, const std::wstring& level = L"INFO") const;
+    void Field(const std::wstring& action, const std::wstring& field,
+               const std::wstring& value) const;
+    // A field line for a value taken from the request (UTF-8).
+    void FieldFromRequest(const std::wstring& field, const std::string& utf8Value) const;
+
+    // Builds the reply with "method" and posts it; see PostReply.
+    void Reply(nlohmann::json members, bool mayLog,
+               const std::vector<std::string>& loggedKeys = {"errorCode", "errorMsg"}) const;
+
+    // Adds "errorCode" and "errorMsg" from the status to the members, then replies.
+    void ReplyWithStatus(nlohmann::json members, bool mayLog,
+                         const std::vector<std::string>& loggedKeys = {"errorCode",
+                                                                       "errorMsg"}) const;
+};
+
+using MethodHandler = void (*)(BridgeRequest&);
+
+struct MethodEntry {
+    const char* name;
+    MethodHandler handler;
+};
+
+// The page's methods in routing order.
+const std::vector<MethodEntry>& MethodTable();
+
+// Serialises the reply (compact, keys in byte order, strict UTF-8), logs it in full or as
+// omitted followed by a "回傳" field line per logged key, and posts it to the page.
+void PostReply(BrowserView& sender, const std::string& method, const nlohmann::json& reply,
+               bool mayLog, const std::vector<std::string>& loggedKeys = {"errorCode", "errorMsg"});
+
+// Every backslash becomes "/".
+std::string ToSlashPath(std::string path);
+
+}  // namespace velka

@@ -1,0 +1,28 @@
+#include "bridge/CertDescription.h"
+
+#include "bridge/BridgeRequest.h"
+#include "support/TextEncoding.h"
+
+namespace velka {
+
+CertDescription CertDescription::Of(const CertInfoDto& info) {
+    return {CertInfoJsonText(info), info.serial};
+}
+
+nlohmann::json CertDescription::CertInfo() const {
+    return nlohmann::json::parse(WideToUtf8(jsonText));
+}
+
+CertDescription ReportDescription(const BridgeRequest& request, const CertInfoDto* info,
+                                  const wchar_t* failureStep, const wchar_t* successStep) {
+    if (!request.status.Succeeded() || info == nullptr) {
+        request.Step(failureStep);
+        return {};
+    }
+    request.Step(successStep);
+    CertDescription description = CertDescription::Of(*info);
+    request.Step(L" certInfoDto : " + description.jsonText);
+    return description;
+}
+
+}  // namespace velka

@@ -1,0 +1,133 @@
+#include "bridge/FileMethods.h"
+
+#include "bridge/BridgeLog.h"
+#include "bridge/CertDescription.h"
+#include "certificates/CertificateFileLocations.h"
+#include "certificates/CertificateFileReading.h"
+#include "certificates/CertificateFileWriting.h"
+#include "portal/PfxMimaHolder.h"
+#include "support/SecretText.h"
+#include "support/TextEncoding.h"
+
+namespace velka {
+
+namespace {
+
+// The values logged after an omitted reply of these methods.
+const std::vector<std::string> kPathAndStatus{"userPath", "errorCode", "errorMsg"};
+
+// Reads and describes a certificate file; the description stays "{}" when that fails.
+CertDescription DescribeFile(BridgeRequest& request, const std::string& path,
+                             const std::string& password, const wchar_t* failureStep) {
+    std::unique_ptr<CertInfoDto> info;
+    ReadCertificateFileInfo(request.status, info, path, password);
+    return ReportDescription(request, info.get(), failureStep,
+                             L" 已完成查詢指定路徑 PFX 並取得憑證資訊");
+}
+
+}  // namespace
+
+void HandleQueryPfxCert(BridgeRequest& request) {
+    const std::string path = PfxMimaHolder::GetPfxPath();
+    request.Step(L" 開始查詢指定路徑並取得 PFX");
+    const std::string b64 = ReadCertificateFileBase64(request.status, path);
+    request.Step(request.status.Succeeded() ? L" 已完成查詢指定路徑並取得 PFX"
+                                            : L" 指定路徑取得 PFX 失敗");
+    request.ReplyWithStatus({{"b64pfx", b64}, {"userPath", ToSlashPath(path)}}, false,
+                            kPathAndStatus);
+}
+
+void HandleQueryPfxUserPath(BridgeRequest& request) {
+    const std::string path = ExpandUserPath(request.Key("userPath"));
+    request.FieldFromRequest(L"userPath", path);
+    request.Step(L" 開始查詢指定路徑並取得 PFX");
+    const std::string b64 = ReadCertificateFileBase64(request.status, path);
+    if (!request.status.Succeeded()) {
+        request.Step(L" 指定路徑取得 PFX 失敗");
+    } else {
+        request.Step(L" 已完成查詢指定路徑並取得 PFX");
+        PfxMimaHolder::SetPfxPath(path);
+    }
+    request.ReplyWithStatus({{"b64pfx", b64}, {"userPath", path}}, false, kPathAndStatus);
+}
+
+void HandleGetPfxCertInfo(BridgeRequest& request) {
+    const std::string path = PfxMimaHolder::GetPfxPath();
+    CertDescription description;
+    if (PfxMimaHolder::IsReady()) {
+        request.Step(L" 開始查詢指定路徑 PFX 並取得憑證資訊");
+        std::string password = PfxMimaHolder::GetMima();
+        description = DescribeFile(request, path, password, L" 指定路徑 PFX 取得憑證資訊失敗");
+        WipeString(password);
+    } else {
+        request.status.SetStatus(StatusCode::PfxParseFailed);
+    }
+    request.ReplyWithStatus({{"certInfo", description.CertInfo()}, {"userPath", ToSlashPath(path)}},
+                            false, kPathAndStatus);
+}
+
+void HandleChangePfxMima(BridgeRequest& request) {
+    const std::string path = PfxMimaHolder::GetPfxPath();
+    std::string oldPassword = request.Key("oldMima");
+    std::string newPassword = request.Key("newMima");
+    const std::string serial = request.body.contains("sn") ? request.Key("sn") : std::string();
+    request.FieldFromRequest(L"sn", serial);
+
+    request.Step(L" 開始變更 PFX 密碼");
+    ChangeCertificateFilePassword(request.status, path, oldPassword, newPassword, serial);
+    if (!request.status.Succeeded()) {
+        request.Step(L" 變更 PFX 密碼失敗", L"ERROR");
+    } else {
+        request.Step(L" 已完成變更 PFX 密碼");
+        PfxMimaHolder::SetMima(newPassword);
+    }
+    WipeString(oldPassword);
+    WipeString(newPassword);
+    request.ReplyWithStatus({{"userPfxPath", ToSlashPath(path)}}, true);
+}
+
+void HandleComparePfxCert(BridgeRequest& request) {
+    const std::string certHash = request.Key("certHash");
+    const std::string certSerial = request.Key("certSerial");
+    const std::string path = request.Key("userPfxPath");
+    std::string password = request.Key("mima");
+    request.FieldFromRequest(L"certHash", certHash);
+    request.FieldFromRequest(L"certSerial", certSerial);
+    request.FieldFromRequest(L"userPfxPath", path);
+
+    request.Step(L" 開始查詢指定路徑 PFX 並取得憑證資訊");
+    const CertDescription description =
+        DescribeFile(request, path, password, L" 指定路徑 PFX 取得憑證資訊失敗");
+    bool same = false;
+    if (request.status.Succeeded()) {
+        request.Step(L" 開始比對指定路徑 PFX 憑證");
+        same = certHash.empty()
+                   ? description.serial == certSerial
+                   : CompareCertificateFileHash(request.status, path, password, certHash);
+    }
+    if (same) {
+        request.Step(L" 指定路徑 PFX 憑證比對結果: 一致");
+        PfxMimaHolder::SetMima(password);
+        PfxMimaHolder::SetPfxPath(path);
+    } else {
+        request.Step(L" 指定路徑 PFX 憑證比對結果: 不一致");
+        if (request.status.Succeeded()) {
+            request.status.SetStatus(StatusCode::PfxCompareFailed);
+        }
+    }
+    WipeString(password);
+    request.ReplyWithStatus(
+        {{"certInfo", description.CertInfo()}, {"result", TrueFalse(same)}, {"userPath", path}},
+        false, kPathAndStatus);
+}
+
+void HandleSetCertMima(BridgeRequest& request) {
+    std::string password = request.Key("mima");
+    request.Step(L" 開始設定憑證密碼");
+    PfxMimaHolder::SetMima(password);
+    WipeString(password);
+    request.Step(L" 已設定憑證密碼");
+    request.ReplyWithStatus(nlohmann::json::object(), true);
+}
+
+}  // namespace velka

@@ -1,0 +1,207 @@
+#include "bridge/SavingMethods.h"
+
+#include <filesystem>
+#include <optional>
+
+#include "bridge/BridgeLog.h"
+#include "certificates/CertificateFileLocations.h"
+#include "certificates/CertificateFileWriting.h"
+#include "certificates/StoreExport.h"
+#include "certificates/StoreImport.h"
+#include "portal/PfxMimaHolder.h"
+#include "support/ByteText.h"
+#include "support/SecretText.h"
+#include "support/TextEncoding.h"
+
+namespace velka {
+
+namespace {
+
+// Dialog set-ups: save mode, may cancel, folder mode, keeps its close box.
+LocationDialogSetup SaveWithoutCancel() {
+    return {true, false, true, false, {}};
+}
+LocationDialogSetup SaveMayCancel(std::string initialPath) {
+    return {true, true, true, true, std::move(initialPath)};
+}
+LocationDialogSetup ReadFile() {
+    return {false, false, false, true, {}};
+}
+LocationDialogSetup ReadFolder() {
+    return {false, false, true, true, {}};
+}
+
+bool IsFolder(const std::string& path) {
+    std::error_code ignored;
+    return std::filesystem::is_directory(path, ignored);
+}
+
+// The file name to save under, logged as the page's "pcDefaultPfxName".
+std::string FileNameFor(BridgeRequest& request) {
+    const std::string name = CertificateFileName(request.body);
+    request.FieldFromRequest(L"pcDefaultPfxName", name);
+    return name;
+}
+
+// Saves the certificate bytes into a folder: the default folder while it exists and the last
+// write did not fail for lack of permission, otherwise one the user chooses. Returns the saved
+// file's path, or nothing (with the status set) when the user gave up or no folder was usable.
+std::optional<std::string> SaveIntoFolder(BridgeRequest& request,
+                                          const std::vector<unsigned char>& bytes) {
+    LocationDialogSetup dialog = SaveWithoutCancel();
+    const std::string defaultFolder = ExpandUserPath(request.Key("userPath"));
+    request.FieldFromRequest(L"userPath", defaultFolder);
+    if (!defaultFolder.empty()) {
+        CreateFolderChain(defaultFolder);
+    }
+
+    for (;;) {
+        std::string folder;
+        const bool noWriteAccess =
+            request.status.errorCode == static_cast<int32_t>(StatusCode::FileWriteFailed);
+        if (IsFolder(defaultFolder) && !noWriteAccess) {
+            request.Step(L" 使用預設路徑儲存 PFX");
+            folder = defaultFolder;
+            dialog.selectedPath = folder;
+        } else {
+            request.Step(L" 由使用者選擇儲存 PFX 的資料夾");
+            const auto chosen = request.services.ui.RunLocationDialog(dialog);
+            if (!chosen) {
+                request.Step(L" 使用者取消選擇路徑");
+                request.status.SetStatus(StatusCode::UserCancelled);
+                return std::nullopt;
+            }
+            dialog.selectedPath = *chosen;
+            if (!IsFolder(*chosen)) {
+                request.Step(L" 使用者選擇的資料夾不存在", L"ERROR");
+                request.status.SetStatus(StatusCode::SavePathInvalid);
+                return std::nullopt;
+            }
+            folder = *chosen;
+        }
+
+        request.FieldFromRequest(L"memberNo", request.Key("memberNo"));
+        const std::string finalPath = folder + FileNameFor(request) + ".pfx";
+        request.Field(kGenerated, L"finalUserPath", Utf8ToWide(finalPath));
+
+        request.Step(L" 開始儲存 PFX 檔案");
+        WriteCertificateFile(request.status, finalPath, bytes);
+        if (request.status.errorCode == static_cast<int32_t>(StatusCode::FileWriteFailed)) {
+            request.Step(L" 目前資料夾無寫入權限", L"ERROR");
+            request.services.ui.ShowMessageBox(L"您沒有在目前位置寫入的權限，請選擇其他資料夾。");
+            continue;
+        }
+        request.Step(L" 已完成儲存 PFX 檔案");
+        if (!request.status.Succeeded()) {
+            return std::nullopt;
+        }
+        PfxMimaHolder::SetPfxPath(finalPath);
+        return finalPath;
+    }
+}
+
+// Imports the bytes into the user's stores under the stored password.
+bool ImportIntoStores(BridgeRequest& request, const std::vector<unsigned char>& bytes) {
+    request.Step(L" 開始將憑證匯入 Windows 憑證存放區");
+    std::string password = PfxMimaHolder::GetMima();
+    std::wstring widePassword = Utf8ToWide(password);
+    WipeString(password);
+    ImportPkcs12ToStores(request.status, request.services.store.stores, bytes, widePassword);
+    OPENSSL_cleanse(widePassword.data(), widePassword.size() * sizeof(wchar_t));
+    if (!request.status.Succeeded()) {
+        request.Step(L" 將憑證匯入 Windows 憑證存放區時發生錯誤", L"ERROR");
+        return false;
+    }
+    request.Step(L" 已將憑證匯入 Windows 憑證存放區");
+    return true;
+}
+
+void ReplyWithPath(BridgeRequest& request, const std::string& path) {
+    request.ReplyWithStatus({{"userPath", ToSlashPath(path)}}, true);
+}
+
+}  // namespace
+
+void HandleImportCertByMode(BridgeRequest& request) {
+    std::string password = request.Key("mima");
+    const std::string b64 = request.Key("userPfx");
+    request.Step(L" 開始準備匯入憑證");
+    // Stored before anything can fail: the page expects it to be the current password.
+    PfxMimaHolder::SetMima(password);
+    WipeString(password);
+
+    const std::optional<std::vector<unsigned char>> decoded = Base64Decode(b64);
+    if (!decoded) {
+        request.status.SetStatus(StatusCode::Base64DecodeFailed);
+        request.Step(L" 準備匯入憑證時發生錯誤", L"ERROR");
+        return ReplyWithPath(request, {});
+    }
+    const std::vector<unsigned char>& bytes = *decoded;
+
+    const std::string mode = request.Key("mode");
+    request.FieldFromRequest(L"mode", mode);
+    const bool intoStore = mode == "2" || mode == "3";
+    const bool intoFile = mode == "1" || mode == "3";
+
+    if (intoStore && !ImportIntoStores(request, bytes)) {
+        return ReplyWithPath(request, {});
+    }
+    std::string savedPath;
+    if (intoFile) {
+        savedPath = SaveIntoFolder(request, bytes).value_or(std::string());
+    }
+    if (!intoStore && !intoFile) {
+        request.Step(L" 匯入模式參數錯誤", L"ERROR");
+        request.status.SetStatus(StatusCode::ParameterError);
+    }
+    ReplyWithPath(request, savedPath);
+}
+
+void HandleExportCertDlg(BridgeRequest& request) {
+    const std::string defaultFolder = ExpandUserPath(request.Key("userPath"));
+    request.FieldFromRequest(L"userPath", defaultFolder);
+
+    const auto chosen = request.services.ui.RunLocationDialog(SaveMayCancel(defaultFolder));
+    if (!chosen) {
+        request.Step(L" 使用者取消選擇路徑");
+        request.status.SetStatus(StatusCode::UserCancelled);
+    } else if (!IsFolder(*chosen)) {
+        request.Step(L" 使用者選擇的資料夾不存在", L"ERROR");
+        request.status.SetStatus(StatusCode::SavePathInvalid);
+    } else {
+        request.Key("memberNo");  // required on this path, as the file name's fallback
+        const std::string filter = request.Key("certFilter");
+        std::string password = request.Key("pfxMima");
+        const std::string path = *chosen + FileNameFor(request) + ".pfx";
+        request.Field(kGenerated, L"userPath", Utf8ToWide(path));
+
+        request.Step(L" 開始匯出 PFX");
+        ExportStoreCertToFile(request.status, request.services.store, filter, path, password);
+        WipeString(password);
+        request.Step(L" 已完成匯出 PFX");
+    }
+    request.ReplyWithStatus(nlohmann::json::object(), true);
+}
+
+namespace {
+
+void SelectPath(BridgeRequest& request, const LocationDialogSetup& setup) {
+    const auto chosen = request.services.ui.RunLocationDialog(setup);
+    if (!chosen) {
+        request.Step(L" 使用者取消選擇路徑");
+        request.status.SetStatus(StatusCode::UserCancelled);
+    }
+    ReplyWithPath(request, chosen.value_or(std::string()));
+}
+
+}  // namespace
+
+void HandleSelectFilePath(BridgeRequest& request) {
+    SelectPath(request, ReadFile());
+}
+
+void HandleSelectFolderPath(BridgeRequest& request) {
+    SelectPath(request, ReadFolder());
+}
+
+}  // namespace velka

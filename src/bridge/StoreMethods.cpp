@@ -1,0 +1,106 @@
+#include "bridge/StoreMethods.h"
+
+#include "bridge/BridgeLog.h"
+#include "bridge/CertDescription.h"
+#include "certificates/CertificateFileLocations.h"
+#include "certificates/StoreExport.h"
+#include "certificates/StoreImport.h"
+#include "support/TextEncoding.h"
+
+namespace velka {
+
+namespace {
+
+// Describes the chosen store certificate; "{}" when the description failed.
+CertDescription DescribeChosenCertificate(BridgeRequest& request, const std::string& filter) {
+    request.Step(L" 開始查詢 Windows 憑證存放區並取得憑證資訊");
+    const auto info = GetStoreCertInfo(request.status, request.services.store, filter);
+    return ReportDescription(request, info.get(), L" 查詢 Windows 憑證存放區失敗",
+                             L" 已完成查詢 Windows 憑證存放區並取得憑證資訊");
+}
+
+}  // namespace
+
+void HandleQueryIECert(BridgeRequest& request) {
+    const std::string filter = request.Key("certFilter");
+    const std::string password = request.Key("mima");
+    request.FieldFromRequest(L"certFilter", filter);
+
+    request.Step(L" 開始查詢 Windows 憑證存放區並匯出 PFX");
+    const std::string b64 =
+        QueryStoreCertPfx(request.status, request.services.store, filter, password);
+    request.Step(request.status.Succeeded() ? L" 已完成查詢 Windows 憑證存放區並取得 PFX"
+                                            : L" 查詢 Windows 憑證存放區失敗");
+    request.ReplyWithStatus({{"b64pfx", b64}}, false);
+}
+
+void HandleGetIECertInfo(BridgeRequest& request) {
+    const std::string filter = request.Key("certFilter");
+    request.FieldFromRequest(L"certFilter", filter);
+    const CertDescription description = DescribeChosenCertificate(request, filter);
+    request.ReplyWithStatus({{"certInfo", description.CertInfo()}}, false);
+}
+
+void HandleCompareIECert(BridgeRequest& request) {
+    const std::string certHash = request.Key("certHash");
+    const std::string certSerial = request.Key("certSerial");
+    const std::string filter = request.Key("certFilter");
+    const std::string password = request.Key("mima");
+    request.FieldFromRequest(L"certHash", certHash);
+    request.FieldFromRequest(L"certSerial", certSerial);
+    request.FieldFromRequest(L"certFilter", filter);
+
+    const CertDescription description = DescribeChosenCertificate(request, filter);
+    bool same = false;
+    if (request.status.Succeeded()) {
+        request.Step(L" 開始比對 Windows 憑證存放區憑證");
+        same = certHash.empty() ? description.serial == certSerial
+                                : CompareStoreCertHash(request.status, request.services.store,
+                                                       filter, certHash, password);
+    }
+    if (same) {
+        request.Step(L" Windows 憑證存放區憑證比對結果: 一致");
+    } else {
+        request.Step(L" Windows 憑證存放區憑證比對結果: 不一致");
+        if (request.status.Succeeded()) {
+            request.status.SetStatus(StatusCode::StoreCertNotFound);
+        }
+    }
+    request.ReplyWithStatus({{"certInfo", description.CertInfo()}, {"result", TrueFalse(same)}},
+                            false);
+}
+
+void HandleImportIECertWithPfxFile(BridgeRequest& request) {
+    const std::string password = request.Key("pfxMima");
+    const std::wstring path = Utf8ToWide(ExpandUserPath(request.Key("userPath")));
+    request.Field(kFromRequest, L"userPath", path);
+
+    request.Step(L" 開始將指定路徑 PFX 匯入 Windows 憑證存放區");
+    const bool imported = ImportCertificateFileToStore(
+        request.status, request.services.store.stores, path, Utf8ToWide(password));
+    if (imported) {
+        request.Step(L" 已將指定路徑 PFX 匯入 Windows 憑證存放區");
+    } else {
+        request.Step(L" 將指定路徑 PFX 匯入 Windows 憑證存放區失敗", L"ERROR");
+    }
+    request.ReplyWithStatus({{"result", TrueFalse(imported)}}, true);
+}
+
+void HandleExportCert(BridgeRequest& request) {
+    const std::string filter = request.Key("certFilter");
+    const std::string path = ExpandUserPath(request.Key("userPath"));
+    const std::string password = request.Key("pfxMima");
+    request.FieldFromRequest(L"certFilter", filter);
+    request.FieldFromRequest(L"userPath", path);
+
+    request.Step(L" 開始匯出 PFX");
+    ExportStoreCertToFile(request.status, request.services.store, filter, path, password);
+    if (!request.status.Succeeded()) {
+        request.Step(L" 匯出 PFX 失敗", L"ERROR");
+    } else {
+        request.Step(L" 已完成匯出 PFX");
+    }
+    request.ReplyWithStatus(nlohmann::json::object(), true);
+}
+
+}  // namespace velka

@@ -1,0 +1,89 @@
+#include "bridge/WebMessageBridge.h"
+
+#include "bridge/BridgeLog.h"
+#include "support/Logger.h"
+#include "support/TextEncoding.h"
+#include "support/VelkaException.h"
+
+namespace velka {
+
+namespace {
+
+// Widens an exception text read as Big5. The error path itself must not throw, so a text that
+// is not Big5 is taken byte by byte.
+std::wstring WidenExceptionText(const std::string& text) {
+    try {
+        return Big5ToWide(text);
+    } catch (const std::exception&) {
+        std::wstring wide;
+        for (unsigned char c : text) {
+            wide.push_back(c < 0x80 ? static_cast<wchar_t>(c) : L'?');
+        }
+        return wide;
+    }
+}
+
+// The JSON parser quotes the text it last read, which may be part of a password: keep only the
+// description of the error.
+std::string WithoutQuotedInput(const std::exception& e) {
+    std::string text = e.what();
+    if (dynamic_cast<const nlohmann::json::parse_error*>(&e) != nullptr) {
+        if (const size_t cut = text.find("; last read:"); cut != std::string::npos) {
+            text.resize(cut);
+        }
+    }
+    return text;
+}
+
+}  // namespace
+
+WebMessageBridge::WebMessageBridge(BridgeServices& services, std::string portalOrigin,
+                                   const std::vector<MethodEntry>& methods)
+    : services_(services), portalOrigin_(std::move(portalOrigin)), methods_(methods) {}
+
+void WebMessageBridge::HandleWebMessage(BrowserView& sender, const WebMessage& message) {
+    if (message.origin != portalOrigin_) {
+        Logger::Error(L"拒絕處理非入口網站來源的訊息，來源: " + WidenExceptionText(message.origin));
+        return;
+    }
+    if (!message.isString) {
+        return;
+    }
+
+    RequestStatus status;
+    std::wstring failure;
+    try {
+        Route(sender, message.text, status);
+        return;
+    } catch (const VelkaException& e) {
+        failure = L"發生錯誤: " + e.message();
+    } catch (const std::exception& e) {
+        failure = L"發生標準例外: " + WidenExceptionText(WithoutQuotedInput(e));
+    } catch (...) {
+        failure = L"發生未預期例外";
+    }
+    Logger::Error(failure);
+    services_.ui.ShowErrorAndQuit(failure);
+}
+
+void WebMessageBridge::Route(BrowserView& sender, const std::string& text, RequestStatus& status) {
+    const nlohmann::json body = nlohmann::json::parse(text);
+    if (!body.is_object()) {
+        throw nlohmann::json::type_error::create(302, "request must be a JSON object", &body);
+    }
+    const std::string method = body.at("method").get<std::string>();
+    const std::wstring methodW = Utf8ToWide(method);
+    Logger::Info(L"收到請求，處理 method: " + methodW);
+
+    for (const auto& entry : methods_) {
+        if (method == entry.name) {
+            BridgeRequest request{sender, body, method, status, services_};
+            entry.handler(request);
+            return;
+        }
+    }
+    LogStep(methodW, L" 未支援的 method", L"ERROR");
+    services_.ui.DebugOutput(L"Unexpected message from main page:" + Utf8ToWide(text));
+}
+
+}  // namespace velka

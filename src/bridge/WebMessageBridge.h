@@ -1,0 +1,30 @@
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "bridge/BridgeRequest.h"
+#include "bridge/BrowserView.h"
+
+namespace velka {
+
+// Receives the page's messages, routes each by its "method" through the method table and posts
+// the handler's reply. Serves only documents of the portal's origin.
+class WebMessageBridge {
+  public:
+    WebMessageBridge(BridgeServices& services, std::string portalOrigin,
+                     const std::vector<MethodEntry>& methods = MethodTable());
+
+    // Runs one request from receipt to reply. Any exception ends the application through
+    // ShowErrorAndQuit; nothing is replied then.
+    void HandleWebMessage(BrowserView& sender, const WebMessage& message);
+
+  private:
+    void Route(BrowserView& sender, const std::string& text, RequestStatus& status);
+
+    BridgeServices& services_;
+    std::string portalOrigin_;
+    const std::vector<MethodEntry>& methods_;
+};
+
+}  // namespace velka

@@ -1,0 +1,19 @@
+#include "certificates/CertificateFileDeletion.h"
+
+#include <cstdio>
+
+#include "support/TextEncoding.h"
+
+namespace velka {
+
+void DeleteCertificateFile(RequestStatus& status, const std::string& big5Path) {
+    const std::string path = Big5ToUtf8(big5Path);
+    // remove() takes a file (or a link itself, never its target) or an empty folder.
+    if (!path.empty() && std::remove(path.c_str()) == 0) {
+        status.SetStatus(StatusCode::Success);
+    } else {
+        status.SetStatus(StatusCode::DeleteFailed);
+    }
+}
+
+}  // namespace velka

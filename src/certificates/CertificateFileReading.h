@@ -1,0 +1,33 @@
+#pragma once
+
+#include <memory>
+#include <string>
+
+#include "status/RequestStatus.h"
+#include "x509/CertInfoDto.h"
+
+namespace velka {
+
+// Reading certificate files (password-protected PKCS#12) named by UTF-8 paths. Each reports its
+// outcome on the request's status; a path that is not valid UTF-8 throws std::range_error.
+
+// The whole file as Base64 once it proved to be PKCS#12 (the password is not needed); empty on
+// failure: NoFile, NoReadPermission, PfxParseFailed.
+std::string ReadCertificateFileBase64(RequestStatus& status, const std::string& path);
+
+// Replaces info with a fresh summary: empty texts on failure (Exception, NoFile, PfxReadFailed,
+// PfxWrongPassword), the certificate's printed times, serial and common name on success.
+void ReadCertificateFileInfo(RequestStatus& status, std::unique_ptr<CertInfoDto>& info,
+                             const std::string& path, const std::string& password);
+
+// CertSha256Hex of the file's certificate; empty on failure (Exception, NoFile,
+// NoReadPermission, PfxParseFailed).
+std::string ReadCertificateFileHash(RequestStatus& status, const std::string& path,
+                                    const std::string& password);
+
+// Whether the file's certificate hash equals expectedHash exactly; Success or PfxCompareFailed
+// (also when the file could not be read).
+bool CompareCertificateFileHash(RequestStatus& status, const std::string& path,
+                                const std::string& password, const std::string& expectedHash);
+
+}  // namespace velka

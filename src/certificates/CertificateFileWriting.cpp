@@ -1,0 +1,103 @@
+#include "certificates/CertificateFileWriting.h"
+
+#include <vector>
+
+#include "pkcs12/Pkcs12File.h"
+#include "support/FileBytes.h"
+#include "support/ProtectedFiles.h"
+#include "support/ReplaceFile.h"
+#include "support/TextEncoding.h"
+
+namespace velka {
+
+namespace {
+
+// Throws what Utf8ToWide throws for a malformed path.
+void CreateFoldersAlong(const std::string& path) {
+    for (size_t slash = path.find('/'); slash != std::string::npos;
+         slash = path.find('/', slash + 1)) {
+        // Existing folders, the root and the empty text before a leading '/' may fail: only the
+        // file's own creation decides.
+        CreateProtectedDirectory(Utf8ToWide(path.substr(0, slash)));
+    }
+}
+
+// The path as written by the page, checked for a valid conversion, then replaced whole. No
+// bytes is a failed write: it would leave an empty certificate file.
+bool ReplaceCertificateFile(const std::string& path, std::span<const unsigned char> bytes) {
+    if (bytes.empty()) {
+        return false;
+    }
+    try {
+        Utf8ToWide(path);
+        return ReplaceFileAtomically(path, bytes);
+    } catch (const std::exception&) {
+        return false;
+    }
+}
+
+// Only a wrong password and a serial mismatch are told apart; every other failure is one.
+StatusCode ChangePasswordOutcome(const std::string& path, const std::string& oldPassword,
+                                 const std::string& newPassword,
+                                 const std::string& expectedSerial) {
+    const StatusCode checked = CheckCertificateFile(path, oldPassword, expectedSerial);
+    if (checked == StatusCode::PfxWrongPassword || checked == StatusCode::SerialMismatch) {
+        return checked;
+    }
+    if (checked != StatusCode::Success) {
+        return StatusCode::PfxPasswordChangeFailed;
+    }
+    const std::vector<unsigned char> bytes = LoadCertificateFileBytes(path);
+    if (bytes.empty()) {
+        return StatusCode::PfxPasswordChangeFailed;
+    }
+    const Pkcs12Opening opening = OpenPkcs12WithPassword(bytes, oldPassword);
+    if (opening.code != StatusCode::Success) {
+        return opening.code == StatusCode::PfxWrongPassword ? opening.code
+                                                            : StatusCode::PfxPasswordChangeFailed;
+    }
+    if (!ChangePkcs12Password(opening.pkcs12.get(), oldPassword, newPassword)) {
+        return StatusCode::PfxPasswordChangeFailed;
+    }
+    const Pkcs12Der der = SerializePkcs12(opening.pkcs12.get());
+    if (der.code != StatusCode::Success || !ReplaceCertificateFile(path, der.bytes)) {
+        return StatusCode::PfxPasswordChangeFailed;
+    }
+    return StatusCode::Success;
+}
+
+}  // namespace
+
+int32_t ChangeCertificateFilePassword(RequestStatus& status, const std::string& path,
+                                      const std::string& oldPassword,
+                                      const std::string& newPassword,
+                                      const std::string& expectedSerial) {
+    status.SetStatus(StatusCode::Exception);
+    status.SetStatus(ChangePasswordOutcome(path, oldPassword, newPassword, expectedSerial));
+    return status.errorCode;
+}
+
+void WriteCertificateFile(RequestStatus& status, const std::string& path,
+                          std::span<const unsigned char> bytes) {
+    try {
+        CreateFoldersAlong(path);
+    } catch (const std::exception&) {
+        status.SetStatus(StatusCode::CreateFolderFailed);
+        return;
+    }
+    if (!ReplaceCertificateFile(path, bytes)) {
+        status.SetStatus(StatusCode::FileWriteFailed);
+        return;
+    }
+    status.SetStatus(StatusCode::Success);
+}
+
+void CreateFolderChain(const std::string& path) {
+    try {
+        CreateFoldersAlong(path);
+    } catch (const std::exception&) {
+        // Nothing to report: a missing folder shows when the file is written.
+    }
+}
+
+}  // namespace velka

@@ -1,0 +1,29 @@
+#pragma once
+
+#include <cstdint>
+#include <span>
+#include <string>
+
+#include "status/RequestStatus.h"
+
+namespace velka {
+
+// Re-protects the certificate file at path under newPassword after proving that oldPassword
+// opens it and, when expectedSerial is not empty, that its certificate has that serial. The
+// file is replaced whole or not at all. Sets and returns Success, PfxWrongPassword,
+// SerialMismatch or PfxPasswordChangeFailed.
+int32_t ChangeCertificateFilePassword(RequestStatus& status, const std::string& path,
+                                      const std::string& oldPassword,
+                                      const std::string& newPassword,
+                                      const std::string& expectedSerial);
+
+// Writes certificate-file bytes to path (replacing a file there whole), creating the folders
+// along its '/' separators first. Success, CreateFolderFailed or FileWriteFailed.
+void WriteCertificateFile(RequestStatus& status, const std::string& path,
+                          std::span<const unsigned char> bytes);
+
+// Creates the folders before each '/' of the path (private, existing ones left alone). A path
+// must end with '/' for its last folder to be created. Reports nothing.
+void CreateFolderChain(const std::string& path);
+
+}  // namespace velka

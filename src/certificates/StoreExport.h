@@ -1,0 +1,50 @@
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+
+#include "certificates/StoreSearch.h"
+#include "support/OpenSslPtr.h"
+#include "x509/CertRecord.h"
+
+namespace velka {
+
+// Passwords here are the page's UTF-8 texts. The store protects the exported structure with
+// the same password that OpenSSL then opens it with.
+
+struct StoreCertExport {
+    Pkcs12Ptr pkcs12;                             // owned by the caller
+    std::optional<StoreCertificate> certificate;  // the store certificate found
+    CertRecord record;                            // of the certificate that came out
+};
+
+// Exports the certificate of "MY" with this SHA-1 thumbprint (hex, any case) and its private
+// key as PKCS#12 protected by the password, and reads it back. Sets 0 when it was read and
+// described, 1214108 when the store refused the export (no private key, or one not
+// exportable), and leaves 9999 for every other failure.
+StoreCertExport ExportStoreCertPkcs12(RequestStatus& status, CertificateStores& stores,
+                                      const std::string& thumbprint, const std::string& password);
+
+// The chosen certificate (StoreSearch) with its key as password-protected PKCS#12, in Base64;
+// empty on failure.
+std::string QueryStoreCertPfx(RequestStatus& status, const StoreContext& context,
+                              const std::string& filter, const std::string& password);
+
+// Writes the same PKCS#12 bytes to path (WriteCertificateFile); returns the final errorCode.
+int32_t ExportStoreCertToFile(RequestStatus& status, const StoreContext& context,
+                              const std::string& filter, const std::string& path,
+                              const std::string& password);
+
+// CertSha256Hex of the exported certificate (64 upper-case hex digits); empty on failure, with
+// 1212014 when the exported structure does not parse.
+std::string GetStoreCertSha256(RequestStatus& status, const StoreContext& context,
+                               const std::string& filter, const std::string& password);
+
+// Whether the chosen certificate's fingerprint is exactly expected (case-sensitive). Always ends
+// with 0, or 1214109 whatever failed on the way.
+bool CompareStoreCertHash(RequestStatus& status, const StoreContext& context,
+                          const std::string& filter, const std::string& expected,
+                          const std::string& password);
+
+}  // namespace velka

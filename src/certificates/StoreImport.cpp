@@ -1,0 +1,116 @@
+#include "certificates/StoreImport.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <array>
+#include <map>
+#include <vector>
+
+#include "support/ProtectedFiles.h"
+#include "x509/CertificateKind.h"
+
+namespace velka {
+
+namespace {
+
+SystemStore TargetStore(CertificateKind kind) {
+    switch (kind) {
+        case CertificateKind::Ca:
+            return SystemStore::Ca;
+        case CertificateKind::Root:
+            return SystemStore::Root;
+        case CertificateKind::EndEntity:
+            break;
+    }
+    return SystemStore::My;
+}
+
+struct StoreOpening {
+    SystemStore store;
+    StatusCode failure;
+};
+
+// Opened in this order; the first that fails ends the import.
+constexpr std::array kImportStores{
+    StoreOpening{SystemStore::My, StatusCode::OpenMyStoreFailed},
+    StoreOpening{SystemStore::Ca, StatusCode::OpenCaStoreFailed},
+    StoreOpening{SystemStore::Root, StatusCode::OpenRootStoreFailed},
+};
+
+// The whole file through one descriptor; nothing when it cannot be read.
+std::optional<std::vector<unsigned char>> ReadOpenFile(int fd) {
+    struct stat st {};
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        return std::nullopt;
+    }
+    std::vector<unsigned char> bytes(static_cast<size_t>(st.st_size));
+    size_t filled = 0;
+    while (filled < bytes.size()) {
+        const ssize_t n = ::read(fd, bytes.data() + filled, bytes.size() - filled);
+        if (n < 0 && errno == EINTR) {
+            continue;
+        }
+        if (n <= 0) {
+            return std::nullopt;
+        }
+        filled += static_cast<size_t>(n);
+    }
+    return bytes;
+}
+
+}  // namespace
+
+bool ImportPkcs12ToStores(RequestStatus& status, CertificateStores& stores,
+                          std::span<const unsigned char> pkcs12, const std::wstring& password) {
+    status.SetStatus(StatusCode::Exception);
+    std::unique_ptr<CertStore> imported =
+        stores.ImportPfx(pkcs12, password, {.overwriteExistingKeys = true, .exportableKeys = true});
+    if (!imported) {
+        imported = stores.ImportPfx(pkcs12, password,
+                                    {.overwriteExistingKeys = false, .exportableKeys = true});
+    }
+    if (!imported) {
+        status.SetStatus(StatusCode::PfxWrongPassword);
+        return false;
+    }
+    std::map<SystemStore, std::unique_ptr<CertStore>> targets;
+    for (const StoreOpening& opening : kImportStores) {
+        std::unique_ptr<CertStore>& target = targets[opening.store];
+        target = stores.OpenSystemStore(opening.store);
+        if (!target) {
+            status.SetStatus(opening.failure);
+            return false;
+        }
+    }
+    for (const StoreCertificate& certificate : imported->Certificates()) {
+        if (const X509Ptr decoded = certificate.Decode()) {
+            targets.at(TargetStore(ClassifyCertificate(decoded.get())))->AddNewer(certificate);
+        }
+    }
+    status.SetStatus(StatusCode::Success);
+    return true;
+}
+
+bool ImportCertificateFileToStore(RequestStatus& status, CertificateStores& stores,
+                                  const std::wstring& path, const std::wstring& password) {
+    status.SetStatus(StatusCode::Exception);
+    try {
+        const UniqueFd file = OpenProtectedFile(path);
+        if (!file) {
+            status.SetStatus(StatusCode::PfxReadFailed);
+            return false;
+        }
+        const std::optional<std::vector<unsigned char>> bytes = ReadOpenFile(file.get());
+        if (!bytes) {
+            status.SetStatus(StatusCode::PfxReadFailed);
+            return false;
+        }
+        return ImportPkcs12ToStores(status, stores, *bytes, password);
+    } catch (const std::exception&) {
+        status.SetStatus(StatusCode::Exception);
+        return false;
+    }
+}
+
+}  // namespace velka

@@ -1,0 +1,32 @@
+#include "certstore/StoreLock.h"
+
+#include <errno.h>
+#include <fcntl.h>
+#include <sys/file.h>
+
+#include <algorithm>
+#include <thread>
+
+namespace velka {
+
+std::optional<StoreLock> StoreLock::Acquire(const std::string& lockFilePath, Mode mode) {
+    UniqueFd fd(::open(lockFilePath.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600));
+    if (!fd) {
+        return std::nullopt;
+    }
+    const int operation = (mode == Mode::Shared ? LOCK_SH : LOCK_EX) | LOCK_NB;
+    const auto deadline = std::chrono::steady_clock::now() + kWaitLimit;
+    auto pause = std::chrono::microseconds(200);
+    // Polling instead of a blocking flock keeps the wait bounded without signals.
+    while (::flock(fd.get(), operation) != 0) {
+        if ((errno != EWOULDBLOCK && errno != EINTR) ||
+            std::chrono::steady_clock::now() >= deadline) {
+            return std::nullopt;
+        }
+        std::this_thread::sleep_for(pause);
+        pause = std::min(pause * 2, std::chrono::microseconds(20000));
+    }
+    return StoreLock(std::move(fd));
+}
+
+}  // namespace velka

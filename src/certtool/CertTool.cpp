@@ -1,0 +1,340 @@
+#include "certtool/CertTool.h"
+
+#include <openssl/pem.h>
+
+#include <algorithm>
+#include <array>
+#include <cctype>
+#include <filesystem>
+#include <functional>
+#include <iomanip>
+#include <map>
+#include <string_view>
+
+#include "certificates/StoreImport.h"
+#include "pkcs12/Pkcs12File.h"
+#include "support/ByteText.h"
+#include "support/Digest.h"
+#include "support/FileBytes.h"
+#include "support/TextEncoding.h"
+#include "support/WipeOnExit.h"
+#include "x509/CertRecord.h"
+
+namespace velka {
+
+namespace {
+
+constexpr std::string_view kUsage =
+    "usage: velkapc-certs <command>\n"
+    "\n"
+    "Manages the certificates that velkapc keeps for you in ~/.velkapc/certstore.\n"
+    "\n"
+    "  list                    list the certificates of the stores MY, CA and ROOT\n"
+    "  show <sha1>             show one certificate in full\n"
+    "  export <sha1>           write the certificate (without its key) as PEM to standard output\n"
+    "  import <file.pfx>       import a PKCS#12 file; its password is read from the terminal\n"
+    "                          or, when piped, from the first line of standard input\n"
+    "  remove <sha1> [--yes]   remove a certificate (and a private key no other certificate\n"
+    "                          uses) after asking, or without asking when --yes is given\n"
+    "\n"
+    "<sha1> is the certificate's SHA-1 thumbprint as list shows it (40 hex digits, any case,\n"
+    "colons allowed).\n";
+
+struct Tool {
+    CertificateStores& stores;
+    CertToolConsole& console;
+};
+
+struct Located {
+    SystemStore store;
+    StoreCertificate certificate;
+};
+
+int Fail(Tool& tool, const std::string& message) {
+    tool.console.Err() << "velkapc-certs: " << message << '\n';
+    return kToolFailure;
+}
+
+int UsageError(Tool& tool, const std::string& message) {
+    tool.console.Err() << "velkapc-certs: " << message << "\n\n" << kUsage;
+    return kToolUsage;
+}
+
+// Every certificate of the three stores; nothing (after saying so) when a store cannot be opened.
+std::optional<std::vector<Located>> AllCertificates(Tool& tool) {
+    std::vector<Located> all;
+    for (SystemStore store : kSystemStores) {
+        const std::unique_ptr<CertStore> opened = tool.stores.OpenSystemStore(store);
+        if (!opened) {
+            Fail(tool, "cannot open the certificate store \"" +
+                           std::string(SystemStoreName(store)) + "\"");
+            return std::nullopt;
+        }
+        for (const StoreCertificate& certificate : opened->Certificates()) {
+            all.push_back({store, certificate});
+        }
+    }
+    return all;
+}
+
+// 40 hex digits in any case, colons and blanks ignored; nothing for anything else.
+std::optional<std::vector<unsigned char>> ParseThumbprint(const std::string& text) {
+    std::string digits;
+    for (char c : text) {
+        if (c != ':' && c != ' ') {
+            digits.push_back(c);
+        }
+    }
+    if (digits.size() != 40 || !std::all_of(digits.begin(), digits.end(), [](unsigned char c) {
+            return std::isxdigit(c) != 0;
+        })) {
+        return std::nullopt;
+    }
+    std::vector<unsigned char> bytes;
+    for (size_t i = 0; i < digits.size(); i += 2) {
+        bytes.push_back(static_cast<unsigned char>(std::stoi(digits.substr(i, 2), nullptr, 16)));
+    }
+    return bytes;
+}
+
+// The record the client would make of the certificate; a certificate it cannot describe still
+// gets a line, so that the user can see it and remove it.
+CertRecord Describe(const StoreCertificate& certificate) {
+    CertRecord record;
+    const X509Ptr decoded = certificate.Decode();
+    if (!decoded) {
+        record.Set("subject", "(not a readable certificate)");
+        return record;
+    }
+    try {
+        DescribeCertificate(decoded.get(), record);
+    } catch (const std::exception&) {
+        record = {};
+        record.Set("subject", "(cannot be described)");
+    }
+    return record;
+}
+
+// "20260101080000" as "2026-01-01 08:00:00"; "-" for an unusable time.
+std::string ReadableTime(const std::string& digits) {
+    if (digits.size() != 14) {
+        return "-";
+    }
+    return digits.substr(0, 4) + "-" + digits.substr(4, 2) + "-" + digits.substr(6, 2) + " " +
+           digits.substr(8, 2) + ":" + digits.substr(10, 2) + ":" + digits.substr(12, 2);
+}
+
+std::string KeyText(Tool& tool, const StoreCertificate& certificate) {
+    const CertificateStores::KeyState key = tool.stores.PrivateKeyState(certificate);
+    if (!key.held) {
+        return "no";
+    }
+    return key.exportable ? "yes, exportable" : "yes, not exportable";
+}
+
+// The certificates named by the thumbprint argument; nothing (after saying why) when there are
+// none or the argument is not a thumbprint.
+std::optional<std::vector<Located>> FindArgument(Tool& tool, const std::string& argument,
+                                                 int& exitCode) {
+    const std::optional<std::vector<unsigned char>> thumbprint = ParseThumbprint(argument);
+    if (!thumbprint) {
+        exitCode = UsageError(tool, "\"" + argument + "\" is not a SHA-1 thumbprint");
+        return std::nullopt;
+    }
+    std::optional<std::vector<Located>> all = AllCertificates(tool);
+    if (!all) {
+        exitCode = kToolFailure;
+        return std::nullopt;
+    }
+    std::erase_if(*all, [&](const Located& located) {
+        return located.certificate.Sha1Thumbprint() != *thumbprint;
+    });
+    if (all->empty()) {
+        exitCode = Fail(tool, "no certificate with the thumbprint " + HexLower(*thumbprint));
+        return std::nullopt;
+    }
+    return all;
+}
+
+int List(Tool& tool, const std::vector<std::string>&) {
+    const std::optional<std::vector<Located>> all = AllCertificates(tool);
+    if (!all) {
+        return kToolFailure;
+    }
+    std::ostream& out = tool.console.Out();
+    if (all->empty()) {
+        out << "No certificates.\n";
+        return kToolSuccess;
+    }
+    out << std::left << std::setw(6) << "STORE" << std::setw(42) << "SHA-1 THUMBPRINT"
+        << std::setw(5) << "KEY" << std::setw(21) << "VALID FROM" << std::setw(21) << "VALID TO"
+        << "SERIAL / SUBJECT\n";
+    for (const Located& located : *all) {
+        const CertRecord record = Describe(located.certificate);
+        const bool keyHeld = tool.stores.PrivateKeyState(located.certificate).held;
+        out << std::setw(6) << SystemStoreName(located.store) << std::setw(42)
+            << HexLower(located.certificate.Sha1Thumbprint()) << std::setw(5)
+            << (keyHeld ? "yes" : "no") << std::setw(21) << ReadableTime(record.Get("notBefore"))
+            << std::setw(21) << ReadableTime(record.Get("notAfter")) << record.Get("serial") << "  "
+            << record.Get("subject") << '\n';
+    }
+    return kToolSuccess;
+}
+
+int Show(Tool& tool, const std::vector<std::string>& arguments) {
+    int exitCode = kToolSuccess;
+    const std::optional<std::vector<Located>> found = FindArgument(tool, arguments[0], exitCode);
+    if (!found) {
+        return exitCode;
+    }
+    std::ostream& out = tool.console.Out();
+    for (const Located& located : *found) {
+        const CertRecord record = Describe(located.certificate);
+        const X509Ptr decoded = located.certificate.Decode();
+        out << "Store:        " << SystemStoreName(located.store) << '\n'
+            << "Subject:      " << record.Get("subject") << '\n'
+            << "Issuer:       " << record.Get("issuer") << '\n'
+            << "Serial:       " << record.Get("serial") << '\n'
+            << "Valid from:   " << ReadableTime(record.Get("notBefore")) << '\n'
+            << "Valid to:     " << ReadableTime(record.Get("notAfter")) << '\n'
+            << "SHA-1:        " << HexLower(located.certificate.Sha1Thumbprint()) << '\n'
+            << "SHA-256:      " << (decoded ? CertSha256Hex(decoded.get()) : "-") << '\n'
+            << "Private key:  " << KeyText(tool, located.certificate) << "\n\n";
+    }
+    return kToolSuccess;
+}
+
+int Export(Tool& tool, const std::vector<std::string>& arguments) {
+    int exitCode = kToolSuccess;
+    const std::optional<std::vector<Located>> found = FindArgument(tool, arguments[0], exitCode);
+    if (!found) {
+        return exitCode;
+    }
+    const X509Ptr decoded = found->front().certificate.Decode();
+    const BioPtr bio(BIO_new(BIO_s_mem()));
+    if (!decoded || !bio || PEM_write_bio_X509(bio.get(), decoded.get()) != 1) {
+        return Fail(tool, "the certificate cannot be written as PEM");
+    }
+    char* pem = nullptr;
+    const long length = BIO_get_mem_data(bio.get(), &pem);
+    tool.console.Out().write(pem, length);
+    return kToolSuccess;
+}
+
+int Import(Tool& tool, const std::vector<std::string>& arguments) {
+    const std::string& path = arguments[0];
+    std::error_code error;
+    if (!std::filesystem::is_regular_file(path, error)) {
+        return Fail(tool, path + ": no such file");
+    }
+    std::optional<std::vector<unsigned char>> bytes;
+    try {
+        bytes = ReadWholeFile(path);
+    } catch (const std::exception&) {
+        // A path that is not UTF-8: reported as unreadable below.
+    }
+    if (!bytes) {
+        return Fail(tool, "cannot read " + path);
+    }
+    if (!DecodePkcs12(*bytes)) {
+        return Fail(tool, path + " is not a PKCS#12 (.pfx) file");
+    }
+    std::optional<std::string> password = tool.console.ReadPassword("Password for " + path + ": ");
+    if (!password) {
+        return Fail(tool, "no password given");
+    }
+    const WipeOnExit wipePassword(*password);
+    std::wstring widePassword;
+    const WipeOnExit wipeWide(widePassword);
+    try {
+        widePassword = Utf8ToWide(*password);
+    } catch (const std::exception&) {
+        return Fail(tool, "the password is not valid UTF-8 text");
+    }
+    RequestStatus status;
+    if (ImportPkcs12ToStores(status, tool.stores, *bytes, widePassword)) {
+        tool.console.Out() << "Imported " << path << ".\n";
+        return kToolSuccess;
+    }
+    static const std::map<int32_t, std::string> kImportFailures{
+        {static_cast<int32_t>(StatusCode::PfxWrongPassword), "wrong password for "},
+        {static_cast<int32_t>(StatusCode::OpenMyStoreFailed), "cannot open the store \"MY\" for "},
+        {static_cast<int32_t>(StatusCode::OpenCaStoreFailed), "cannot open the store \"CA\" for "},
+        {static_cast<int32_t>(StatusCode::OpenRootStoreFailed),
+         "cannot open the store \"ROOT\" for "},
+    };
+    const auto known = kImportFailures.find(status.errorCode);
+    return Fail(tool, (known != kImportFailures.end() ? known->second : "cannot import ") + path);
+}
+
+int Remove(Tool& tool, const std::vector<std::string>& arguments) {
+    const bool confirmed = arguments.size() == 2;
+    if (confirmed && arguments[1] != "--yes" && arguments[1] != "-y") {
+        return UsageError(tool, "unknown option " + arguments[1]);
+    }
+    int exitCode = kToolSuccess;
+    const std::optional<std::vector<Located>> found = FindArgument(tool, arguments[0], exitCode);
+    if (!found) {
+        return exitCode;
+    }
+    bool withKey = false;
+    for (const Located& located : *found) {
+        const bool keyHeld = tool.stores.PrivateKeyState(located.certificate).held;
+        withKey = withKey || keyHeld;
+        tool.console.Out() << SystemStoreName(located.store) << "  "
+                           << Describe(located.certificate).Get("subject")
+                           << (keyHeld ? "  (with private key)" : "") << '\n';
+    }
+    if (!confirmed && !tool.console.Confirm(withKey ? "Remove this certificate and its key?"
+                                                    : "Remove this certificate?")) {
+        return Fail(tool, "nothing removed");
+    }
+    for (const Located& located : *found) {
+        const std::unique_ptr<CertStore> store = tool.stores.OpenSystemStore(located.store);
+        if (!store || !store->Remove(located.certificate.Sha1Thumbprint())) {
+            return Fail(tool, "cannot remove the certificate from the store \"" +
+                                  std::string(SystemStoreName(located.store)) + "\"");
+        }
+    }
+    tool.console.Out() << "Removed.\n";
+    return kToolSuccess;
+}
+
+struct Command {
+    std::string_view name;
+    size_t minArguments;
+    size_t maxArguments;
+    int (*run)(Tool& tool, const std::vector<std::string>& arguments);
+};
+
+constexpr std::array kCommands{
+    Command{"list", 0, 0, List},     Command{"show", 1, 1, Show},
+    Command{"export", 1, 1, Export}, Command{"import", 1, 1, Import},
+    Command{"remove", 1, 2, Remove},
+};
+
+}  // namespace
+
+int RunCertTool(const std::vector<std::string>& arguments, CertificateStores& stores,
+                CertToolConsole& console) {
+    Tool tool{stores, console};
+    if (arguments.empty()) {
+        return UsageError(tool, "no command given");
+    }
+    if (arguments[0] == "help" || arguments[0] == "--help" || arguments[0] == "-h") {
+        console.Out() << kUsage;
+        return kToolSuccess;
+    }
+    const auto command = std::find_if(kCommands.begin(), kCommands.end(),
+                                      [&](const Command& c) { return c.name == arguments[0]; });
+    if (command == kCommands.end()) {
+        return UsageError(tool, "unknown command \"" + arguments[0] + "\"");
+    }
+    const std::vector<std::string> rest(arguments.begin() + 1, arguments.end());
+    if (rest.size() < command->minArguments || rest.size() > command->maxArguments) {
+        return UsageError(tool, "wrong number of arguments for " + arguments[0]);
+    }
+    return command->run(tool, rest);
+}
+
+}  // namespace velka

@@ -1,0 +1,35 @@
+#pragma once
+
+#include <stdexcept>
+#include <string>
+
+#include "support/SecretText.h"
+
+namespace velka {
+
+// What a deployment fixes about the portal: read from velkapc.conf beside the executable, so
+// that no secret lives in the source or the binary.
+struct DeploymentSettings {
+    std::string portalOrigin;           // "https://host[:port]", also the bridge's allowed origin
+    std::string businessNo;             // 8 digits
+    SecretText hashKey1, hashKey2;      // 33 hexadecimal characters each
+    std::string updateTrustAnchorPath;  // absolute path of the PEM that update signatures chain to
+    std::string portalTrustAnchorPath;  // absolute path, empty when not configured
+};
+
+// A settings file that is missing, unreadable or wrong. The text names the file or the offending
+// key, never a secret value.
+class DeploymentSettingsError : public std::runtime_error {
+  public:
+    using std::runtime_error::runtime_error;
+};
+
+inline constexpr const char* kDeploymentSettingsFileName = "velkapc.conf";
+
+// Reads velkapc.conf from the folder; throws DeploymentSettingsError on any problem.
+DeploymentSettings LoadDeploymentSettings(const std::string& folder);
+
+// Folder of /proc/self/exe; throws VelkaException when it cannot be found.
+std::string ExecutableFolder();
+
+}  // namespace velka

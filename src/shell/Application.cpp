@@ -1,0 +1,90 @@
+#include "shell/Application.h"
+
+#include <QApplication>
+#include <QIcon>
+#include <QMessageBox>
+#include <QTimer>
+#include <cstdlib>
+#include <optional>
+#include <sstream>
+
+#include "certstore/UserCertificateStores.h"
+#include "dialogs/ApplicationInfo.h"
+#include "settings/DeploymentSettings.h"
+#include "shell/BrowserHost.h"
+#include "shell/MainWindow.h"
+#include "shell/PortalStartServices.h"
+
+namespace velka {
+
+namespace {
+
+bool IsRemoteDebuggingSwitch(const std::string& word) {
+    for (const char* prefix : {"--remote-debugging", "--auto-open-devtools"}) {
+        if (word.rfind(prefix, 0) == 0) {
+            return true;
+        }
+    }
+    return false;
+}
+
+}  // namespace
+
+void RemoveRemoteDebugging() {
+    ::unsetenv("QTWEBENGINE_REMOTE_DEBUGGING");
+    const char* flags = std::getenv("QTWEBENGINE_CHROMIUM_FLAGS");
+    if (flags == nullptr) {
+        return;
+    }
+    std::istringstream words(flags);
+    std::string kept;
+    for (std::string word; words >> word;) {
+        if (!IsRemoteDebuggingSwitch(word)) {
+            kept += (kept.empty() ? "" : " ") + word;
+        }
+    }
+    ::setenv("QTWEBENGINE_CHROMIUM_FLAGS", kept.c_str(), 1);
+}
+
+Application::Application() {
+    RemoveRemoteDebugging();
+    if (QCoreApplication::instance() == nullptr) {
+        QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
+        static int argc = 1;
+        static char name[] = "velkapc";
+        static char* argv[] = {name, nullptr};
+        application_ = std::make_unique<QApplication>(argc, argv);
+    }
+    QApplication::setWindowIcon(QIcon(QString::fromLatin1(kApplicationIcon)));
+}
+
+Application::~Application() = default;
+
+bool Application::InitInstance(const std::string& installFolder) {
+    std::optional<DeploymentSettings> settings;
+    try {
+        settings = LoadDeploymentSettings(installFolder);
+    } catch (const std::exception& e) {
+        QMessageBox box(QMessageBox::Critical, QStringLiteral("錯誤"),
+                        QStringLiteral("無法載入部署設定: ") + QString::fromUtf8(e.what()),
+                        QMessageBox::Ok);
+        box.exec();
+        return false;
+    }
+    UserCertificateStores stores(UserCertificateStores::DefaultFolder());
+    RunMainWindow([&](UserInterface& ui) { return PortalStartServices(*settings, stores, ui); },
+                  observer_);
+    return false;
+}
+
+void Application::RunMainWindow(const std::function<StartServices(UserInterface&)>& services,
+                                const MainWindowObserver& observer) {
+    MainWindow window(services);
+    if (observer) {
+        QTimer::singleShot(0, &window, [&window, &observer] { observer(window); });
+    }
+    window.exec();
+    window.host().CloseWebView();
+}
+
+}  // namespace velka

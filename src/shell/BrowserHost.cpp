@@ -1,0 +1,243 @@
+#include "shell/BrowserHost.h"
+
+#include <QBoxLayout>
+#include <QWebEngineProfile>
+#include <QWebEngineView>
+#include <filesystem>
+#include <future>
+
+#include "bridge/UserInterface.h"
+#include "certificates/StoreSearch.h"
+#include "shell/BrowserRuntime.h"
+#include "shell/PageScripts.h"
+#include "shell/WebViewController.h"
+#include "support/Logger.h"
+#include "support/ProtectedFiles.h"
+#include "support/TextEncoding.h"
+#include "support/UserProfile.h"
+#include "support/VelkaException.h"
+
+namespace velka {
+
+namespace {
+
+// Where the engine keeps the portal's cookies, storage and cache, inside the user data folder.
+std::string BrowserDataFolder(const std::string& userDataFolder) {
+    return userDataFolder + "/WebEngine";
+}
+
+}  // namespace
+
+BrowserHost::BrowserHost(QBoxLayout& clientArea, UserInterface& ui, StartServices services)
+    : clientArea_(clientArea),
+      ui_(ui),
+      services_(std::move(services)),
+      bridgeServices_{ui, *services_.settings, StoreContext{*services_.stores}},
+      bridge_(bridgeServices_, services_.portalOrigin,
+              services_.pageMethods != nullptr ? *services_.pageMethods : MethodTable()) {}
+
+BrowserHost::~BrowserHost() {
+    // Browser objects go before the environment they were made in.
+    for (auto& closed : closedDuringRequest_) {
+        closed.reset();
+    }
+    controller_.reset();
+    environment_.reset();
+}
+
+std::string BrowserHost::LockFilePath(const std::string& userDataFolder) {
+    return userDataFolder + "/browser.lock";
+}
+
+void BrowserHost::InitializeWebView() {
+    int error = 0;
+    const std::string profile = UserProfileFolder(&error);
+    if (profile.empty()) {
+        ui_.ShowMessageBox(L"無法取得使用者設定檔路徑，錯誤碼: " + std::to_wstring(error));
+        return;
+    }
+    userDataFolder_ = profile + "/.velkapc";
+    Logger::Init(Utf8ToWide(userDataFolder_ + "/velkapc.log"));
+
+    std::error_code ignored;
+    if (std::filesystem::exists(LockFilePath(userDataFolder_), ignored) &&
+        IsProcessOfUserRunning(kBrowserProcessName)) {
+        Logger::Write(L"WebView2 仍有執行中資源，可能是前次異常或尚未完全釋放。", L"WARN");
+    } else {
+        Logger::Info(L"WebView2 Runtime 已確認可用，可開始建立環境。");
+    }
+
+    // The portal check waits on the network while the engine starts up on this thread; its
+    // answer is taken, and logged, where the start looks at it.
+    const std::wstring base = StripBlanks(services_.portalBaseAddress());
+    std::future<bool> portalAnswered =
+        std::async(std::launch::async, services_.checkPortalConnection, base);
+
+    StartEnvironmentCreation();
+
+    Logger::Info(L"檢查 webview2 套件是否已安裝");
+    if (!IsBrowserRuntimeInstalled()) {
+        ui_.ShowMessageBox(L"請安裝 Microsoft Edge WebView2 套件");
+        ui_.CloseMainWindow();
+        return;
+    }
+
+    CheckPortal(base, portalAnswered);
+
+    Logger::Info(L"開始關閉 WebView 並清除 DComp Device 狀態");
+    CloseWebView();
+    // Qt composes the view itself: there is no composition device to fail.
+    Logger::Info(L"開始建立新的 DirectComposition Device");
+}
+
+void BrowserHost::StartEnvironmentCreation() {
+    const std::string dataFolder = BrowserDataFolder(userDataFolder_);
+    if (!IsBrowserRuntimeInstalled()) {
+        return;  // nothing to create with; the runtime check below tells the user
+    }
+    if (!CreateProtectedDirectory(userDataFolder_) || !CreateProtectedDirectory(dataFolder)) {
+        ui_.ShowMessageBox(L"Failed to create webview environment");
+        return;
+    }
+    // The engine starts up now, while the checks run; its completion arrives through the event
+    // loop.
+    creatingEnvironment_ = std::make_unique<QWebEngineProfile>(QStringLiteral("velkapc"));
+    // Set before any page exists: the engine reads them when the first page is made.
+    creatingEnvironment_->setPersistentStoragePath(QString::fromStdString(dataFolder));
+    creatingEnvironment_->setCachePath(QString::fromStdString(dataFolder + "/Cache"));
+    QMetaObject::invokeMethod(
+        this, [this] { OnCreateEnvironmentCompleted(std::move(creatingEnvironment_)); },
+        Qt::QueuedConnection);
+}
+
+void BrowserHost::CheckPortal(const std::wstring& base, std::future<bool>& answered) {
+    Logger::Info(L"開始測試連線 Velka");
+    if (answered.get()) {
+        Logger::Info(L"測試連線 Velka 成功");
+        return;
+    }
+    Logger::Info(L"測試連線 Velka 失敗");
+    ui_.ShowMessageBox(L"連線失敗，請檢查網路連線，然後再試一次。\n" + base);
+    ui_.CloseMainWindow();
+}
+
+void BrowserHost::OnCreateEnvironmentCompleted(std::unique_ptr<QWebEngineProfile> environment) {
+    if (!environment) {
+        return;
+    }
+    Discard(controller_);  // nothing may outlive the environment it was made in
+    Discard(environment_);
+    environment_ = std::move(environment);
+    lockFile_ = CreateProtectedFile(LockFilePath(userDataFolder_));
+    QMetaObject::invokeMethod(
+        this,
+        [this] {
+            if (!environment_) {
+                return;  // closed meanwhile: the controller cannot be made
+            }
+            OnCreateControllerCompleted(
+                std::make_unique<WebViewController>(*environment_, services_.portalTrustAnchor));
+        },
+        Qt::QueuedConnection);
+}
+
+void BrowserHost::CloseWebView() {
+    if (controller_) {
+        Logger::Info(L"=== Close ===");
+        if (services_.forgetStoredPassword) {
+            services_.forgetStoredPassword();
+        }
+        controller_->view().hide();
+        Discard(controller_);
+    }
+    Discard(environment_);
+    if (lockFile_) {
+        // Only a lock of our own: a failed creation means another run holds it.
+        std::error_code ignored;
+        std::filesystem::remove(LockFilePath(userDataFolder_), ignored);
+        lockFile_.reset();
+    }
+}
+
+template <typename T>
+void BrowserHost::Discard(std::unique_ptr<T>& object) {
+    if (object && requestsRunning_ > 0) {
+        closedDuringRequest_.push_back(std::move(object));
+    }
+    object.reset();
+}
+
+void BrowserHost::ServePageMessage(const WebMessage& message) {
+    if (!controller_) {
+        return;
+    }
+    WebViewController& sender = *controller_;
+    ++requestsRunning_;
+    bridge_.HandleWebMessage(sender, message);
+    if (--requestsRunning_ == 0) {
+        for (auto& closed : closedDuringRequest_) {
+            closed.reset();  // a page before the profile it was made in
+        }
+        closedDuringRequest_.clear();
+    }
+}
+
+void BrowserHost::NavigationCompleted() {
+    if (controller_) {
+        controller_->ExecuteScript(kBackGuardScript);
+        controller_->ExecuteScript(kReloadGuardScript);
+    }
+}
+
+// Turns the new, empty browser into the portal client. The order matters: the version is
+// known before the update check, the update check runs before any page handler exists, and the
+// portal is loaded last.
+void BrowserHost::OnCreateControllerCompleted(std::unique_ptr<WebViewController> controller) {
+    if (!controller) {
+        return;
+    }
+    Logger::Info(L"=== Start ===");
+    controller_ = std::move(controller);
+    controller_->DisableZoomControl();
+    controller_->OnProcessFailed([this] { CloseWebView(); });
+
+    try {
+        services_.readLocalVersion();
+    } catch (const VelkaException& e) {
+        const std::wstring text = L"取得本機版本號失敗: " + e.message();
+        Logger::Error(text);
+        ui_.ShowErrorAndQuit(text);
+        return;
+    } catch (...) {
+        const std::wstring text = L"取得本機版本號時發生未預期例外";
+        Logger::Error(text);
+        ui_.ShowErrorAndQuit(text);
+        return;
+    }
+
+    if (services_.checkAndUpdate()) {
+        return;
+    }
+    if (!controller_) {
+        return;  // the browser failed while the update check ran
+    }
+
+    Logger::Info(L"註冊 NavigationCompleted 事件");
+    controller_->OnNavigationCompleted([this] { NavigationCompleted(); });
+    Logger::Info(L"註冊 WebMessageReceived 事件");
+    controller_->OnWebMessage([this](const WebMessage& message) { ServePageMessage(message); });
+    Logger::Info(L"註冊 AcceleratorKeyPressed 事件");
+    controller_->BlockDeveloperToolsKey();
+
+    if (services_.navigateToPortalEntry(*controller_)) {
+        // The view fills the main window's client area; the layout keeps it fitted on every
+        // resize. A browser that could not start loading stays out of sight.
+        QWebEngineView& view = controller_->view();
+        clientArea_.addWidget(&view);
+        connect(&view, &QWidget::customContextMenuRequested, this, [this, &view](const QPoint& at) {
+            emit contextMenuRequested(view.mapToGlobal(at));
+        });
+    }
+}
+
+}  // namespace velka

@@ -1,0 +1,53 @@
+#pragma once
+
+#include <QDialog>
+#include <functional>
+#include <memory>
+
+#include "bridge/UserInterface.h"
+#include "shell/StartServices.h"
+
+class QMenu;
+
+namespace velka {
+
+class BrowserHost;
+
+// The client's only top-level window: a resizable dialog filled by the embedded browser. It is
+// also the window side of the client that the core talks to.
+class MainWindow : public QDialog, public UserInterface {
+    Q_OBJECT
+
+  public:
+    // services: what the start needs, built for this window (the update check may quit through
+    // it).
+    explicit MainWindow(const std::function<StartServices(UserInterface&)>& services,
+                        QWidget* parent = nullptr);
+    ~MainWindow() override;
+
+    // The modal run; the browser starts once the run has begun.
+    int exec() override;
+
+    BrowserHost& host() { return *host_; }
+
+    // The menu of a right click anywhere in the window; it ends with the about item.
+    std::unique_ptr<QMenu> BuildContextMenu();
+
+    void ShowErrorAndQuit(const std::wstring& text) override;
+    void ShowMessageBox(const std::wstring& text) override;
+    std::optional<std::string> RunLocationDialog(const LocationDialogSetup& setup) override;
+    void CloseMainWindow() override;
+    void QuitApplication() override;
+    void DebugOutput(const std::wstring& text) override;
+
+  protected:
+    void contextMenuEvent(QContextMenuEvent* event) override;
+
+  private:
+    void OnInitDialog();
+    void ShowAboutBox();
+
+    std::unique_ptr<BrowserHost> host_;
+};
+
+}  // namespace velka

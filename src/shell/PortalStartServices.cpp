@@ -1,0 +1,56 @@
+#include "shell/PortalStartServices.h"
+
+#include <QString>
+
+#include "bridge/PortalEntry.h"
+#include "bridge/UserInterface.h"
+#include "portal/ConnectionCheck.h"
+#include "portal/PfxMimaHolder.h"
+#include "portal/PortalAddresses.h"
+#include "settings/DeploymentSettings.h"
+#include "support/Logger.h"
+#include "update/SelfUpdate.h"
+#include "update/VersionNote.h"
+
+namespace velka {
+
+StartServices PortalStartServices(const DeploymentSettings& settings, CertificateStores& stores,
+                                  UserInterface& ui) {
+    StartServices services;
+    services.settings = &settings;
+    services.stores = &stores;
+    services.portalOrigin = settings.portalOrigin;
+    services.portalTrustAnchor = settings.portalTrustAnchorPath;
+    services.portalBaseAddress = [&settings] { return PortalBaseAddress(settings); };
+    services.checkPortalConnection = [&settings](const std::wstring& base) {
+        try {
+            return CheckPortalConnection(base, settings.portalTrustAnchorPath);
+        } catch (const std::exception& e) {
+            // A check that cannot even be set up has not reached the portal either.
+            Logger::Error(L"測試連線無法建立: " + QString::fromUtf8(e.what()).toStdWString());
+            return false;
+        }
+    };
+    services.readLocalVersion = [] { ReadLocalVersion(); };
+    services.checkAndUpdate = [&settings, &ui] {
+        const UpdateResult result = CheckAndUpdate(settings);
+        if (result.outcome == UpdateOutcome::Fatal) {
+            ui.ShowErrorAndQuit(result.fatalMessage);
+        } else if (result.outcome == UpdateOutcome::HandedOver) {
+            ui.QuitApplication();
+        }
+        return result.EndsApplication();
+    };
+    services.navigateToPortalEntry = [&settings](BrowserView& view) {
+        try {
+            return NavigateToPortalEntry(settings, view);
+        } catch (const std::exception& e) {
+            Logger::Error(L"導向 Velka 首頁失敗: " + QString::fromUtf8(e.what()).toStdWString());
+            return false;
+        }
+    };
+    services.forgetStoredPassword = [] { PfxMimaHolder::Clear(); };
+    return services;
+}
+
+}  // namespace velka

@@ -1,0 +1,48 @@
+#include "support/FileBytes.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+#include "support/TextEncoding.h"
+#include "support/UniqueFd.h"
+
+namespace velka {
+
+std::optional<std::vector<unsigned char>> ReadWholeFile(const std::string& path) {
+    Utf8ToWide(path);  // a malformed path fails here, before any file call
+    UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    struct stat st {};
+    if (!fd || ::fstat(fd.get(), &st) != 0) {
+        return std::nullopt;
+    }
+    std::vector<unsigned char> bytes(static_cast<size_t>(st.st_size > 0 ? st.st_size : 0));
+    size_t filled = 0;
+    while (filled < bytes.size()) {
+        const ssize_t n = ::read(fd.get(), bytes.data() + filled, bytes.size() - filled);
+        if (n < 0 && errno == EINTR) {
+            continue;
+        }
+        if (n < 0) {
+            return std::nullopt;
+        }
+        if (n == 0) {
+            break;  // the file shrank meanwhile: keep what is there
+        }
+        filled += static_cast<size_t>(n);
+    }
+    bytes.resize(filled);
+    return bytes;
+}
+
+std::vector<unsigned char> LoadCertificateFileBytes(const std::string& path) {
+    try {
+        return ReadWholeFile(path).value_or(std::vector<unsigned char>{});
+    } catch (const std::exception&) {
+        return {};
+    }
+}
+
+}  // namespace velka

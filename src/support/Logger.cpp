@@ -1,0 +1,103 @@
+#include "support/Logger.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <ctime>
+#include <filesystem>
+#include <mutex>
+
+#include "support/EventSink.h"
+#include "support/ProtectedFiles.h"
+#include "support/TextEncoding.h"
+#include "support/UniqueFd.h"
+
+namespace velka {
+
+namespace {
+
+std::mutex g_writeLock;
+std::string g_logPath;  // UTF-8; empty until Init
+
+std::string LocalTimeStamp() {
+    const std::time_t now = std::time(nullptr);
+    std::tm local{};
+    localtime_r(&now, &local);
+    char buffer[32] = {};
+    std::strftime(buffer, sizeof buffer, "%Y/%m/%d %H:%M:%S", &local);
+    return buffer;
+}
+
+void ReportLoggerException(const char* what) {
+    std::string text(what);
+    if (text.size() > 1024) {
+        text.resize(1024);
+    }
+    ReportEvent("Logger exception: " + text);
+}
+
+std::filesystem::path ParentFolder(const std::string& file) {
+    std::filesystem::path parent = std::filesystem::path(file).parent_path();
+    // "a/b//c.log" has the parent "a/b/"; trailing separators go, a root stays.
+    std::string text = parent.string();
+    while (text.size() > 1 && text.back() == '/') {
+        text.pop_back();
+    }
+    return text;
+}
+
+}  // namespace
+
+void Logger::Init(const std::wstring& logFilePath) {
+    std::string utf8;
+    try {
+        utf8 = WideToUtf8(logFilePath);
+    } catch (const std::exception& e) {
+        ReportEvent(std::string("Logger exception: ") + e.what());
+    }
+    SetPath(utf8);
+    try {
+        const std::filesystem::path folder = ParentFolder(utf8);
+        if (!folder.empty() && !std::filesystem::exists(folder)) {
+            CreateProtectedDirectory(folder.string());
+        }
+    } catch (const std::exception& e) {
+        ReportEvent(std::string("Logger exception: ") + e.what());
+    }
+    RemoveOversizedLog();
+}
+
+void Logger::Write(const std::wstring& message, const std::wstring& level) {
+    try {
+        std::lock_guard<std::mutex> lock(g_writeLock);
+        // Opened and closed for every line so that each line is on disk when we return.
+        UniqueFd fd(::open(g_logPath.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0600));
+        if (!fd) {
+            return;
+        }
+        const std::string line = "[" + LocalTimeStamp() + "] " + WideToUtf8(level) + " - " +
+                                 WideToUtf8(RedactForLog(message)) + "\n";
+        // One write keeps the line whole when another instance appends at the same time.
+        [[maybe_unused]] ssize_t written = ::write(fd.get(), line.data(), line.size());
+    } catch (const std::exception& e) {
+        ReportLoggerException(e.what());
+    } catch (...) {
+        ReportEvent("Logger encountered an unknown exception.");
+    }
+}
+
+void Logger::Reset() {
+    SetPath({});
+}
+
+void Logger::SetPath(std::string utf8Path) {
+    std::lock_guard<std::mutex> lock(g_writeLock);
+    g_logPath = std::move(utf8Path);
+}
+
+std::string Logger::Path() {
+    std::lock_guard<std::mutex> lock(g_writeLock);
+    return g_logPath;
+}
+
+}  // namespace velka

@@ -1,0 +1,49 @@
+#include "support/SecretText.h"
+
+#include <openssl/crypto.h>
+
+namespace velka {
+
+void WipeString(std::string& text) noexcept {
+    // The whole capacity: a shorter value may have been written over a longer one.
+    text.resize(text.capacity());
+    OPENSSL_cleanse(text.data(), text.size());
+    text.clear();
+}
+
+SecretText::SecretText(const std::string& value) : value_(value) {}
+
+SecretText::~SecretText() {
+    wipe();
+}
+
+SecretText::SecretText(const SecretText& other) : value_(other.value_) {}
+
+SecretText& SecretText::operator=(const SecretText& other) {
+    if (this != &other) {
+        wipe();
+        value_ = other.value_;
+    }
+    return *this;
+}
+
+// A moved-from std::string may keep its characters in its small buffer, so the value is copied
+// and the source wiped rather than handed over.
+SecretText::SecretText(SecretText&& other) : value_(other.value_) {
+    other.wipe();
+}
+
+SecretText& SecretText::operator=(SecretText&& other) {
+    if (this != &other) {
+        wipe();
+        value_ = other.value_;
+        other.wipe();
+    }
+    return *this;
+}
+
+void SecretText::wipe() noexcept {
+    WipeString(value_);
+}
+
+}  // namespace velka
