@@ -1,20 +1,21 @@
 #include "DemoFiles.h"
 
-#include <fstream>
-#include <iterator>
+#include <optional>
 #include <span>
 #include <stdexcept>
+#include <vector>
 
+#include "support/FileBytes.h"
 #include "support/ReplaceFile.h"
 
 namespace velka::demo {
 
 std::string ReadFileText(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) {
+    const std::optional<std::vector<unsigned char>> bytes = ReadWholeFile(path);
+    if (!bytes) {
         throw std::runtime_error("cannot read " + path);
     }
-    return std::string(std::istreambuf_iterator<char>(in), {});
+    return std::string(bytes->begin(), bytes->end());
 }
 
 void WritePrivateFile(const std::string& path, const std::string& text) {

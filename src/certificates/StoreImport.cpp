@@ -1,12 +1,12 @@
 #include "certificates/StoreImport.h"
 
 #include <sys/stat.h>
-#include <unistd.h>
 
 #include <array>
 #include <map>
 #include <vector>
 
+#include "support/FileBytes.h"
 #include "support/ProtectedFiles.h"
 #include "x509/CertificateKind.h"
 
@@ -37,27 +37,6 @@ constexpr std::array kImportStores{
     StoreOpening{SystemStore::Ca, StatusCode::OpenCaStoreFailed},
     StoreOpening{SystemStore::Root, StatusCode::OpenRootStoreFailed},
 };
-
-// The whole file through one descriptor; nothing when it cannot be read.
-std::optional<std::vector<unsigned char>> ReadOpenFile(int fd) {
-    struct stat st {};
-    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-        return std::nullopt;
-    }
-    std::vector<unsigned char> bytes(static_cast<size_t>(st.st_size));
-    size_t filled = 0;
-    while (filled < bytes.size()) {
-        const ssize_t n = ::read(fd, bytes.data() + filled, bytes.size() - filled);
-        if (n < 0 && errno == EINTR) {
-            continue;
-        }
-        if (n <= 0) {
-            return std::nullopt;
-        }
-        filled += static_cast<size_t>(n);
-    }
-    return bytes;
-}
 
 }  // namespace
 
@@ -101,7 +80,10 @@ bool ImportCertificateFileToStore(RequestStatus& status, CertificateStores& stor
             status.SetStatus(StatusCode::PfxReadFailed);
             return false;
         }
-        const std::optional<std::vector<unsigned char>> bytes = ReadOpenFile(file.get());
+        struct stat st {};
+        const bool regular = ::fstat(file.get(), &st) == 0 && S_ISREG(st.st_mode);
+        const std::optional<std::vector<unsigned char>> bytes =
+            regular ? ReadOpenFile(file.get()) : std::nullopt;
         if (!bytes) {
             status.SetStatus(StatusCode::PfxReadFailed);
             return false;

@@ -11,17 +11,15 @@
 
 namespace velka {
 
-std::optional<std::vector<unsigned char>> ReadWholeFile(const std::string& path) {
-    Utf8ToWide(path);  // a malformed path fails here, before any file call
-    UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+std::optional<std::vector<unsigned char>> ReadOpenFile(int fd) {
     struct stat st {};
-    if (!fd || ::fstat(fd.get(), &st) != 0) {
+    if (::fstat(fd, &st) != 0) {
         return std::nullopt;
     }
     std::vector<unsigned char> bytes(static_cast<size_t>(st.st_size > 0 ? st.st_size : 0));
     size_t filled = 0;
     while (filled < bytes.size()) {
-        const ssize_t n = ::read(fd.get(), bytes.data() + filled, bytes.size() - filled);
+        const ssize_t n = ::read(fd, bytes.data() + filled, bytes.size() - filled);
         if (n < 0 && errno == EINTR) {
             continue;
         }
@@ -35,6 +33,15 @@ std::optional<std::vector<unsigned char>> ReadWholeFile(const std::string& path)
     }
     bytes.resize(filled);
     return bytes;
+}
+
+std::optional<std::vector<unsigned char>> ReadWholeFile(const std::string& path) {
+    Utf8ToWide(path);  // a malformed path fails here, before any file call
+    UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    if (!fd) {
+        return std::nullopt;
+    }
+    return ReadOpenFile(fd.get());
 }
 
 std::vector<unsigned char> LoadCertificateFileBytes(const std::string& path) {

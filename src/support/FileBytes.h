@@ -6,6 +6,10 @@
 
 namespace velka {
 
+// The rest of an open file, read up to the size it has when the call starts (less when it
+// shrinks meanwhile); nothing when it cannot be read.
+std::optional<std::vector<unsigned char>> ReadOpenFile(int fd);
+
 // The whole file at a UTF-8 path; nothing when it cannot be opened or read. Throws what
 // Utf8ToWide throws for a malformed path.
 std::optional<std::vector<unsigned char>> ReadWholeFile(const std::string& path);

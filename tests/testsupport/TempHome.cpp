@@ -6,9 +6,10 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <sstream>
 #include <stdexcept>
+#include <vector>
 
+#include "support/FileBytes.h"
 #include "support/Logger.h"
 
 namespace velka::test {
@@ -46,10 +47,9 @@ TempHome::~TempHome() {
 }
 
 std::string ReadFileBytes(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream out;
-    out << in.rdbuf();
-    return out.str();
+    const std::vector<unsigned char> bytes =
+        ReadWholeFile(path).value_or(std::vector<unsigned char>{});
+    return std::string(bytes.begin(), bytes.end());
 }
 
 void WriteFileBytes(const std::string& path, const std::string& bytes) {
