@@ -52,4 +52,19 @@ std::vector<unsigned char> LoadCertificateFileBytes(const std::string& path) {
     }
 }
 
+bool WriteAll(int fd, std::span<const unsigned char> bytes) {
+    size_t written = 0;
+    while (written < bytes.size()) {
+        const ssize_t n = ::write(fd, bytes.data() + written, bytes.size() - written);
+        if (n < 0 && errno == EINTR) {
+            continue;
+        }
+        if (n <= 0) {
+            return false;
+        }
+        written += static_cast<size_t>(n);
+    }
+    return true;
+}
+
 }  // namespace velka

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <optional>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -17,5 +18,8 @@ std::optional<std::vector<unsigned char>> ReadWholeFile(const std::string& path)
 // The whole certificate file; empty when the file cannot be opened or the path cannot be
 // converted.
 std::vector<unsigned char> LoadCertificateFileBytes(const std::string& path);
+
+// Writes all the bytes to the descriptor, again after each partial write; false on an error.
+bool WriteAll(int fd, std::span<const unsigned char> bytes);
 
 }  // namespace velka

@@ -3,8 +3,7 @@
 #include <openssl/x509_vfy.h>
 #include <unistd.h>
 
-#include <cerrno>
-
+#include "support/FileBytes.h"
 #include "support/ProtectedFiles.h"
 #include "support/VelkaException.h"
 
@@ -65,21 +64,6 @@ size_t ReceiveBody(char* data, size_t size, size_t count, void* userData) {
         return 0;
     }
     return (*transfer->sink)(data, size * count, transfer->sinkError) ? size * count : 0;
-}
-
-bool WriteAll(int fd, const char* data, size_t size) {
-    while (size > 0) {
-        const ssize_t written = ::write(fd, data, size);
-        if (written < 0 && errno == EINTR) {
-            continue;
-        }
-        if (written <= 0) {
-            return false;
-        }
-        data += written;
-        size -= static_cast<size_t>(written);
-    }
-    return true;
 }
 
 }  // namespace
@@ -183,7 +167,7 @@ void HttpClient::Download(const std::string& address, const std::string& destina
                 return false;
             }
         }
-        if (!WriteAll(file.get(), data, size)) {
+        if (!WriteAll(file.get(), {reinterpret_cast<const unsigned char*>(data), size})) {
             error = "Failed to write file: " + destinationPath;
             return false;
         }

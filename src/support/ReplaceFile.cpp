@@ -4,9 +4,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <cerrno>
 #include <cstdlib>
 
+#include "support/FileBytes.h"
 #include "support/UniqueFd.h"
 
 namespace velka {
@@ -14,21 +14,6 @@ namespace velka {
 namespace {
 
 constexpr std::string_view kTemporarySuffix = ".XXXXXX";  // mkostemp fills in the X
-
-bool WriteAll(int fd, std::span<const unsigned char> bytes) {
-    size_t written = 0;
-    while (written < bytes.size()) {
-        const ssize_t n = ::write(fd, bytes.data() + written, bytes.size() - written);
-        if (n < 0 && errno == EINTR) {
-            continue;
-        }
-        if (n <= 0) {
-            return false;
-        }
-        written += static_cast<size_t>(n);
-    }
-    return true;
-}
 
 // The rename itself is only durable once the folder's entry is on disk; a folder that cannot
 // be synced (some file systems) is no reason to fail.
