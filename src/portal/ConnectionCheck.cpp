@@ -26,12 +26,7 @@ bool CheckPortalConnection(const std::wstring& baseAddress, const std::string& t
         throw std::runtime_error("Failed to open internet connection");
     }
     CURL* handle = curl.get();
-    CURLcode code = UseVerifiedTls(handle, trustAnchorPath);
-    auto set = [&](CURLoption option, auto value) {
-        if (code == CURLE_OK) {
-            code = curl_easy_setopt(handle, option, value);
-        }
-    };
+    CurlOptionSetter set(handle, UseVerifiedTls(handle, trustAnchorPath));
     // The proxy comes from the environment, as libcurl does by default.
     set(CURLOPT_URL, address.c_str());
     set(CURLOPT_USERAGENT, "velkapc");
@@ -45,7 +40,7 @@ bool CheckPortalConnection(const std::wstring& baseAddress, const std::string& t
     set(CURLOPT_FOLLOWLOCATION, 1L);
     set(CURLOPT_WRITEFUNCTION, &DiscardBody);
     set(CURLOPT_NOSIGNAL, 1L);
-    if (code != CURLE_OK) {
+    if (const CURLcode code = set.code(); code != CURLE_OK) {
         throw std::runtime_error("Failed to open request (libcurl error " + std::to_string(code) +
                                  ")");
     }

@@ -42,12 +42,7 @@ CurlPtr NewCurlHandle() {
 }
 
 CURLcode UseVerifiedTls(CURL* handle, const std::string& extraAnchorPath) {
-    CURLcode code = CURLE_OK;
-    auto set = [&](CURLoption option, auto value) {
-        if (code == CURLE_OK) {
-            code = curl_easy_setopt(handle, option, value);
-        }
-    };
+    CurlOptionSetter set(handle);
     set(CURLOPT_PROTOCOLS_STR, "http,https");
     set(CURLOPT_REDIR_PROTOCOLS_STR, "https");
     set(CURLOPT_SSL_VERIFYPEER, 1L);
@@ -58,7 +53,7 @@ CURLcode UseVerifiedTls(CURL* handle, const std::string& extraAnchorPath) {
         set(CURLOPT_SSL_CTX_FUNCTION, &AddExtraAnchors);
         set(CURLOPT_SSL_CTX_DATA, static_cast<const void*>(&extraAnchorPath));
     }
-    return code;
+    return set.code();
 }
 
 long TlsVerifyResult(CURL* handle) {

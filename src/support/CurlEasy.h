@@ -24,6 +24,27 @@ struct CurlUrlDeleter {
 };
 using CurlUrlPtr = std::unique_ptr<CURLU, CurlUrlDeleter>;
 
+// Sets options one after another until one fails; code() is then that failure (or the code it
+// started with, when that was one already), and the options after it are left alone.
+class CurlOptionSetter {
+  public:
+    explicit CurlOptionSetter(CURL* handle, CURLcode code = CURLE_OK)
+        : handle_(handle), code_(code) {}
+
+    template <typename Value>
+    void operator()(CURLoption option, Value value) {
+        if (code_ == CURLE_OK) {
+            code_ = curl_easy_setopt(handle_, option, value);
+        }
+    }
+
+    CURLcode code() const { return code_; }
+
+  private:
+    CURL* handle_;
+    CURLcode code_;
+};
+
 // A new easy handle (libcurl's global set-up runs once, first); null when libcurl fails.
 CurlPtr NewCurlHandle();
 

@@ -78,12 +78,7 @@ HttpClient::HttpClient(std::string extraTrustAnchorPath)
 void HttpClient::Configure(CURLU* url, const std::string& address) {
     CURL* handle = curl_.get();
     curl_easy_reset(handle);
-    CURLcode code = UseVerifiedTls(handle, extraTrustAnchorPath_);
-    auto set = [&](CURLoption option, auto value) {
-        if (code == CURLE_OK) {
-            code = curl_easy_setopt(handle, option, value);
-        }
-    };
+    CurlOptionSetter set(handle, UseVerifiedTls(handle, extraTrustAnchorPath_));
     set(CURLOPT_CURLU, url);
     set(CURLOPT_USERAGENT, "HttpClient");
     set(CURLOPT_PROXY, "");  // direct, whatever the environment says
@@ -96,7 +91,7 @@ void HttpClient::Configure(CURLU* url, const std::string& address) {
     set(CURLOPT_LOW_SPEED_LIMIT, 1L);
     set(CURLOPT_LOW_SPEED_TIME, 60L);
     set(CURLOPT_WRITEFUNCTION, &ReceiveBody);
-    if (code != CURLE_OK) {
+    if (const CURLcode code = set.code(); code != CURLE_OK) {
         throw HttpClientException("Failed to open request: " + address + LibcurlError(code));
     }
 }
