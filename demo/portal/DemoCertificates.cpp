@@ -160,13 +160,11 @@ EvpPkeyPtr PrivateKeyFromPem(const std::string& pem) {
 
 std::string SerialHex(X509* cert) {
     BignumPtr number(ASN1_INTEGER_to_BN(X509_get0_serialNumber(cert), nullptr));
-    char* hex = number ? BN_bn2hex(number.get()) : nullptr;
+    const OpenSslTextPtr hex(number ? BN_bn2hex(number.get()) : nullptr);
     if (hex == nullptr) {
         Fail("cannot read serial");
     }
-    std::string text(hex);
-    OPENSSL_free(hex);
-    return text;
+    return std::string(hex.get());
 }
 
 std::string MakePfx(const KeyAndCert& user, const std::vector<X509*>& chain,
@@ -185,12 +183,11 @@ std::string MakePfx(const KeyAndCert& user, const std::vector<X509*>& chain,
     }
     unsigned char* der = nullptr;
     const int size = i2d_PKCS12(pfx.get(), &der);
+    const OpenSslBytesPtr owner(der);
     if (size <= 0) {
         Fail("cannot encode PKCS#12");
     }
-    std::string bytes(reinterpret_cast<char*>(der), static_cast<size_t>(size));
-    OPENSSL_free(der);
-    return bytes;
+    return std::string(reinterpret_cast<char*>(der), static_cast<size_t>(size));
 }
 
 }  // namespace velka::demo

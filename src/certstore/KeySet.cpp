@@ -19,9 +19,6 @@ constexpr char kExportable = 'E';
 constexpr char kNotExportable = 'N';
 constexpr size_t kNameLength = 64;
 
-using Pkcs8Ptr = std::unique_ptr<PKCS8_PRIV_KEY_INFO,
-                                 OpenSslDeleter<PKCS8_PRIV_KEY_INFO, PKCS8_PRIV_KEY_INFO_free>>;
-
 bool IsKeyName(const std::string& name) {
     return name.size() == kNameLength && std::all_of(name.begin(), name.end(), [](char c) {
                return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f');
@@ -33,12 +30,11 @@ bool IsKeyName(const std::string& name) {
 std::string KeySet::NameOf(EVP_PKEY* key) {
     unsigned char* der = nullptr;
     const int length = i2d_PUBKEY(key, &der);
+    const OpenSslBytesPtr owner(der);
     if (length <= 0) {
         return {};
     }
-    const std::vector<unsigned char> digest = Sha256({der, static_cast<size_t>(length)});
-    OPENSSL_free(der);
-    return HexLower(digest);
+    return HexLower(Sha256({der, static_cast<size_t>(length)}));
 }
 
 std::string KeySet::Store(EVP_PKEY* key, bool exportable, bool overwrite,

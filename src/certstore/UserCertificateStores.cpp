@@ -13,6 +13,7 @@
 #include "support/FileBytes.h"
 #include "support/ReplaceFile.h"
 #include "support/TextEncoding.h"
+#include "support/UniqueFd.h"
 #include "support/UserProfile.h"
 #include "support/WipeOnExit.h"
 
@@ -53,16 +54,15 @@ bool EnsureFolder(const std::string& path, bool own) {
 }
 
 void SweepFolder(const std::string& folder) {
-    DIR* dir = ::opendir(folder.c_str());
+    const DirPtr dir(::opendir(folder.c_str()));
     if (dir == nullptr) {
         return;
     }
-    while (const dirent* entry = ::readdir(dir)) {
+    while (const dirent* entry = ::readdir(dir.get())) {
         if (IsReplacementTemporaryName(entry->d_name)) {
-            ::unlinkat(::dirfd(dir), entry->d_name, 0);
+            ::unlinkat(::dirfd(dir.get()), entry->d_name, 0);
         }
     }
-    ::closedir(dir);
 }
 
 }  // namespace

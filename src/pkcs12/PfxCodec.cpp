@@ -12,16 +12,6 @@ namespace {
 constexpr int kPbe = NID_pbe_WithSHA1And3_Key_TripleDES_CBC;
 constexpr int kIterations = 2000;
 
-void FreeSafeBags(STACK_OF(PKCS12_SAFEBAG) * bags) {
-    sk_PKCS12_SAFEBAG_pop_free(bags, PKCS12_SAFEBAG_free);
-}
-void FreeSafes(STACK_OF(PKCS7) * safes) {
-    sk_PKCS7_pop_free(safes, PKCS7_free);
-}
-using SafeBagStackPtr = std::unique_ptr<STACK_OF(PKCS12_SAFEBAG),
-                                        OpenSslDeleter<STACK_OF(PKCS12_SAFEBAG), FreeSafeBags>>;
-using SafeStackPtr = std::unique_ptr<STACK_OF(PKCS7), OpenSslDeleter<STACK_OF(PKCS7), FreeSafes>>;
-
 // The local key identifier that ties a key bag to its certificate bag.
 bool AddLocalKeyId(PKCS12_SAFEBAG* certBag, PKCS12_SAFEBAG* keyBag, X509* certificate) {
     unsigned char id[EVP_MAX_MD_SIZE];
@@ -60,7 +50,7 @@ std::optional<std::vector<unsigned char>> EncodePfx(const std::vector<KeyedCerti
     // The stacks exist before the add calls, so those only append and never reallocate them.
     const SafeBagStackPtr certBags(sk_PKCS12_SAFEBAG_new_null());
     const SafeBagStackPtr keyBags(sk_PKCS12_SAFEBAG_new_null());
-    const SafeStackPtr safes(sk_PKCS7_new_null());
+    const Pkcs7StackPtr safes(sk_PKCS7_new_null());
     if (!certBags || !keyBags || !safes) {
         return std::nullopt;
     }
@@ -89,12 +79,11 @@ std::optional<std::vector<unsigned char>> EncodePfx(const std::vector<KeyedCerti
     }
     unsigned char* der = nullptr;
     const int length = i2d_PKCS12(pkcs12.get(), &der);
+    const OpenSslBytesPtr owner(der);
     if (length <= 0) {
         return std::nullopt;
     }
-    std::vector<unsigned char> bytes(der, der + length);
-    OPENSSL_free(der);
-    return bytes;
+    return std::vector<unsigned char>(der, der + length);
 }
 
 }  // namespace velka

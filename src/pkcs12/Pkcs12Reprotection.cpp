@@ -13,27 +13,6 @@ namespace velka {
 
 namespace {
 
-void FreePkcs7Stack(STACK_OF(PKCS7) * s) {
-    sk_PKCS7_pop_free(s, PKCS7_free);
-}
-void FreeSafeBagStack(STACK_OF(PKCS12_SAFEBAG) * s) {
-    sk_PKCS12_SAFEBAG_pop_free(s, PKCS12_SAFEBAG_free);
-}
-using Pkcs7Ptr = std::unique_ptr<PKCS7, OpenSslDeleter<PKCS7, PKCS7_free>>;
-using Pkcs7StackPtr =
-    std::unique_ptr<STACK_OF(PKCS7), OpenSslDeleter<STACK_OF(PKCS7), FreePkcs7Stack>>;
-using SafeBagPtr =
-    std::unique_ptr<PKCS12_SAFEBAG, OpenSslDeleter<PKCS12_SAFEBAG, PKCS12_SAFEBAG_free>>;
-using SafeBagStackPtr = std::unique_ptr<STACK_OF(PKCS12_SAFEBAG),
-                                        OpenSslDeleter<STACK_OF(PKCS12_SAFEBAG), FreeSafeBagStack>>;
-using AlgorPtr = std::unique_ptr<X509_ALGOR, OpenSslDeleter<X509_ALGOR, X509_ALGOR_free>>;
-using Pkcs8Ptr = std::unique_ptr<PKCS8_PRIV_KEY_INFO,
-                                 OpenSslDeleter<PKCS8_PRIV_KEY_INFO, PKCS8_PRIV_KEY_INFO_free>>;
-using X509SigPtr = std::unique_ptr<X509_SIG, OpenSslDeleter<X509_SIG, X509_SIG_free>>;
-using PbeParamPtr = std::unique_ptr<PBEPARAM, OpenSslDeleter<PBEPARAM, PBEPARAM_free>>;
-using Pbe2ParamPtr = std::unique_ptr<PBE2PARAM, OpenSslDeleter<PBE2PARAM, PBE2PARAM_free>>;
-using Pbkdf2ParamPtr = std::unique_ptr<PBKDF2PARAM, OpenSslDeleter<PBKDF2PARAM, PBKDF2PARAM_free>>;
-
 template <typename T>
 T* UnpackParameters(const ASN1_ITEM* item, const X509_ALGOR* alg) {
     return alg->parameter != nullptr
@@ -49,7 +28,7 @@ int SaltLength(const ASN1_TYPE* salt) {
 
 // Same password-based scheme, cipher, pseudo-random function and iteration count as alg, with
 // a fresh salt of the same length (and a fresh IV).
-AlgorPtr SameProtection(const X509_ALGOR* alg) {
+X509AlgorPtr SameProtection(const X509_ALGOR* alg) {
     const ASN1_OBJECT* object = nullptr;
     X509_ALGOR_get0(&object, nullptr, nullptr, alg);
     const int scheme = OBJ_obj2nid(object);
@@ -58,8 +37,8 @@ AlgorPtr SameProtection(const X509_ALGOR* alg) {
         if (!pbe) {
             return nullptr;
         }
-        return AlgorPtr(PKCS5_pbe_set(scheme, static_cast<int>(ASN1_INTEGER_get(pbe->iter)),
-                                      nullptr, ASN1_STRING_length(pbe->salt)));
+        return X509AlgorPtr(PKCS5_pbe_set(scheme, static_cast<int>(ASN1_INTEGER_get(pbe->iter)),
+                                          nullptr, ASN1_STRING_length(pbe->salt)));
     }
     Pbe2ParamPtr pbe2(UnpackParameters<PBE2PARAM>(ASN1_ITEM_rptr(PBE2PARAM), alg));
     if (!pbe2 || OBJ_obj2nid(pbe2->keyfunc->algorithm) != NID_id_pbkdf2) {
@@ -72,8 +51,8 @@ AlgorPtr SameProtection(const X509_ALGOR* alg) {
     }
     // An absent pseudo-random function means HMAC-SHA1.
     const int prf = kdf->prf != nullptr ? OBJ_obj2nid(kdf->prf->algorithm) : NID_hmacWithSHA1;
-    return AlgorPtr(PKCS5_pbe2_set_iv(cipher, static_cast<int>(ASN1_INTEGER_get(kdf->iter)),
-                                      nullptr, SaltLength(kdf->salt), nullptr, prf));
+    return X509AlgorPtr(PKCS5_pbe2_set_iv(cipher, static_cast<int>(ASN1_INTEGER_get(kdf->iter)),
+                                          nullptr, SaltLength(kdf->salt), nullptr, prf));
 }
 
 bool CopyAttributes(const PKCS12_SAFEBAG* from, PKCS12_SAFEBAG* to) {
@@ -121,7 +100,7 @@ SafeBagPtr ReprotectedBag(const PKCS12_SAFEBAG* bag, Pkcs12Password oldPassword,
     const X509_ALGOR* alg = nullptr;
     X509_SIG_get0(PKCS12_SAFEBAG_get0_pkcs8(bag), &alg, nullptr);
     Pkcs8Ptr key(PKCS12_decrypt_skey(bag, oldPassword.text, oldPassword.length));
-    AlgorPtr protection = alg != nullptr ? SameProtection(alg) : nullptr;
+    X509AlgorPtr protection = alg != nullptr ? SameProtection(alg) : nullptr;
     if (!key || !protection) {
         return nullptr;
     }
@@ -159,7 +138,7 @@ bool ReprotectBags(STACK_OF(PKCS12_SAFEBAG) * bags, Pkcs12Password oldPassword,
 // An encrypted-data part holding the bags, encrypted like the original part was.
 Pkcs7Ptr EncryptedPart(const X509_ALGOR* original, STACK_OF(PKCS12_SAFEBAG) * bags,
                        Pkcs12Password newPassword) {
-    AlgorPtr protection = SameProtection(original);
+    X509AlgorPtr protection = SameProtection(original);
     Pkcs7Ptr part(PKCS7_new());
     if (!protection || !part || PKCS7_set_type(part.get(), NID_pkcs7_encrypted) != 1) {
         return nullptr;

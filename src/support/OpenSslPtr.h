@@ -2,6 +2,7 @@
 
 #include <openssl/bio.h>
 #include <openssl/cms.h>
+#include <openssl/crypto.h>
 #include <openssl/evp.h>
 #include <openssl/pkcs12.h>
 #include <openssl/x509.h>
@@ -41,9 +42,59 @@ using BignumPtr = std::unique_ptr<BIGNUM, OpenSslDeleter<BIGNUM, BN_free>>;
 using CmsPtr =
     std::unique_ptr<CMS_ContentInfo, OpenSslDeleter<CMS_ContentInfo, CMS_ContentInfo_free>>;
 
+using Asn1ObjectPtr = std::unique_ptr<ASN1_OBJECT, OpenSslDeleter<ASN1_OBJECT, ASN1_OBJECT_free>>;
+using Asn1OctetStringPtr =
+    std::unique_ptr<ASN1_OCTET_STRING, OpenSslDeleter<ASN1_OCTET_STRING, ASN1_OCTET_STRING_free>>;
+using BasicConstraintsPtr =
+    std::unique_ptr<BASIC_CONSTRAINTS, OpenSslDeleter<BASIC_CONSTRAINTS, BASIC_CONSTRAINTS_free>>;
+using X509AlgorPtr = std::unique_ptr<X509_ALGOR, OpenSslDeleter<X509_ALGOR, X509_ALGOR_free>>;
+using X509SigPtr = std::unique_ptr<X509_SIG, OpenSslDeleter<X509_SIG, X509_SIG_free>>;
+using Pkcs7Ptr = std::unique_ptr<PKCS7, OpenSslDeleter<PKCS7, PKCS7_free>>;
+using Pkcs8Ptr = std::unique_ptr<PKCS8_PRIV_KEY_INFO,
+                                 OpenSslDeleter<PKCS8_PRIV_KEY_INFO, PKCS8_PRIV_KEY_INFO_free>>;
+using SafeBagPtr =
+    std::unique_ptr<PKCS12_SAFEBAG, OpenSslDeleter<PKCS12_SAFEBAG, PKCS12_SAFEBAG_free>>;
+using PbeParamPtr = std::unique_ptr<PBEPARAM, OpenSslDeleter<PBEPARAM, PBEPARAM_free>>;
+using Pbe2ParamPtr = std::unique_ptr<PBE2PARAM, OpenSslDeleter<PBE2PARAM, PBE2PARAM_free>>;
+using Pbkdf2ParamPtr = std::unique_ptr<PBKDF2PARAM, OpenSslDeleter<PBKDF2PARAM, PBKDF2PARAM_free>>;
+
+// Stacks that own their entries.
 inline void FreeX509Stack(STACK_OF(X509) * s) {
     sk_X509_pop_free(s, X509_free);
 }
 using X509StackPtr = std::unique_ptr<STACK_OF(X509), OpenSslDeleter<STACK_OF(X509), FreeX509Stack>>;
+inline void FreePkcs7Stack(STACK_OF(PKCS7) * s) {
+    sk_PKCS7_pop_free(s, PKCS7_free);
+}
+using Pkcs7StackPtr =
+    std::unique_ptr<STACK_OF(PKCS7), OpenSslDeleter<STACK_OF(PKCS7), FreePkcs7Stack>>;
+inline void FreeSafeBagStack(STACK_OF(PKCS12_SAFEBAG) * s) {
+    sk_PKCS12_SAFEBAG_pop_free(s, PKCS12_SAFEBAG_free);
+}
+using SafeBagStackPtr = std::unique_ptr<STACK_OF(PKCS12_SAFEBAG),
+                                        OpenSslDeleter<STACK_OF(PKCS12_SAFEBAG), FreeSafeBagStack>>;
+inline void FreeAsn1Sequence(ASN1_SEQUENCE_ANY* sequence) {
+    sk_ASN1_TYPE_pop_free(sequence, ASN1_TYPE_free);
+}
+using Asn1SequencePtr =
+    std::unique_ptr<ASN1_SEQUENCE_ANY, OpenSslDeleter<ASN1_SEQUENCE_ANY, FreeAsn1Sequence>>;
+
+// A stack whose entries are lent (CMS_get0_signers): the stack is ours, its entries are not.
+inline void FreeX509StackOnly(STACK_OF(X509) * s) {
+    sk_X509_free(s);
+}
+using BorrowedX509StackPtr =
+    std::unique_ptr<STACK_OF(X509), OpenSslDeleter<STACK_OF(X509), FreeX509StackOnly>>;
+
+// Memory OpenSSL allocates for its caller: i2d_* output, BN_bn2hex text.
+inline void FreeOpenSslBytes(unsigned char* p) {
+    OPENSSL_free(p);
+}
+using OpenSslBytesPtr =
+    std::unique_ptr<unsigned char, OpenSslDeleter<unsigned char, FreeOpenSslBytes>>;
+inline void FreeOpenSslText(char* p) {
+    OPENSSL_free(p);
+}
+using OpenSslTextPtr = std::unique_ptr<char, OpenSslDeleter<char, FreeOpenSslText>>;
 
 }  // namespace velka

@@ -1,7 +1,9 @@
 #pragma once
 
+#include <dirent.h>
 #include <unistd.h>
 
+#include <memory>
 #include <utility>
 
 namespace velka {
@@ -38,5 +40,11 @@ class UniqueFd {
   private:
     int fd_ = -1;
 };
+
+// Owns one open folder and closes it once.
+struct DirCloser {
+    void operator()(DIR* dir) const { ::closedir(dir); }
+};
+using DirPtr = std::unique_ptr<DIR, DirCloser>;
 
 }  // namespace velka

@@ -19,13 +19,6 @@ constexpr uint64_t kMaxSignatureBytes = 1 << 20;
 // The signed bytes are checked in memory; the client is tens of megabytes at most.
 constexpr uint64_t kMaxSignedBytes = uint64_t{1} << 30;
 
-// CMS_get0_signers lends its certificates: the stack is ours, its entries are not.
-inline void FreeStackOnly(STACK_OF(X509) * stack) {
-    sk_X509_free(stack);
-}
-using BorrowedX509StackPtr =
-    std::unique_ptr<STACK_OF(X509), OpenSslDeleter<STACK_OF(X509), FreeStackOnly>>;
-
 [[noreturn]] void Fail(const std::string& reason) {
     throw UpdateSignatureError(reason);
 }

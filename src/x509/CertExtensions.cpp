@@ -11,16 +11,6 @@ namespace velka {
 
 namespace {
 
-using Asn1ObjectPtr = std::unique_ptr<ASN1_OBJECT, OpenSslDeleter<ASN1_OBJECT, ASN1_OBJECT_free>>;
-using BasicConstraintsPtr =
-    std::unique_ptr<BASIC_CONSTRAINTS, OpenSslDeleter<BASIC_CONSTRAINTS, BASIC_CONSTRAINTS_free>>;
-
-void FreeAsn1Sequence(ASN1_SEQUENCE_ANY* sequence) {
-    sk_ASN1_TYPE_pop_free(sequence, ASN1_TYPE_free);
-}
-using Asn1SequencePtr =
-    std::unique_ptr<ASN1_SEQUENCE_ANY, OpenSslDeleter<ASN1_SEQUENCE_ANY, FreeAsn1Sequence>>;
-
 bool NameDer(const X509_NAME* name, const unsigned char*& der, size_t& length) {
     return X509_NAME_get0_der(const_cast<X509_NAME*>(name), &der, &length) == 1;
 }

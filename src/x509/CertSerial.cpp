@@ -1,7 +1,6 @@
 #include "x509/CertSerial.h"
 
 #include <openssl/bn.h>
-#include <openssl/crypto.h>
 
 #include "support/OpenSslPtr.h"
 
@@ -12,13 +11,11 @@ std::string SerialHexText(const X509* cert) {
     if (!number) {
         return {};
     }
-    char* hex = BN_bn2hex(number.get());
+    const OpenSslTextPtr hex(BN_bn2hex(number.get()));
     if (hex == nullptr) {
         return {};
     }
-    std::string text(hex);
-    OPENSSL_free(hex);
-    return text;
+    return std::string(hex.get());
 }
 
 }  // namespace velka

@@ -74,10 +74,8 @@ void AddLegacyBasicConstraints(X509* cert, bool isCa) {
     // SEQUENCE { subjectType BIT STRING { cA(0), endEntity(1) } }
     const unsigned char ca[] = {0x30, 0x04, 0x03, 0x02, 0x07, 0x80};
     const unsigned char endEntity[] = {0x30, 0x04, 0x03, 0x02, 0x06, 0x40};
-    std::unique_ptr<ASN1_OBJECT, OpenSslDeleter<ASN1_OBJECT, ASN1_OBJECT_free>> oid(
-        OBJ_txt2obj("2.5.29.10", 1));
-    std::unique_ptr<ASN1_OCTET_STRING, OpenSslDeleter<ASN1_OCTET_STRING, ASN1_OCTET_STRING_free>>
-        value(ASN1_OCTET_STRING_new());
+    Asn1ObjectPtr oid(OBJ_txt2obj("2.5.29.10", 1));
+    Asn1OctetStringPtr value(ASN1_OCTET_STRING_new());
     Check(oid && value && ASN1_OCTET_STRING_set(value.get(), isCa ? ca : endEntity, 6) == 1,
           "legacy basic constraints");
     X509_EXTENSION* ext = X509_EXTENSION_create_by_OBJ(nullptr, oid.get(), 1, value.get());
@@ -187,19 +185,17 @@ std::string MakePkcs12(const Pkcs12Spec& params) {
     }
     unsigned char* der = nullptr;
     const int len = i2d_PKCS12(p12.get(), &der);
+    const OpenSslBytesPtr owner(der);
     Check(len > 0, "PKCS#12 encoding");
-    std::string bytes(reinterpret_cast<char*>(der), static_cast<size_t>(len));
-    OPENSSL_free(der);
-    return bytes;
+    return std::string(reinterpret_cast<char*>(der), static_cast<size_t>(len));
 }
 
 std::string CertToDer(X509* cert) {
     unsigned char* der = nullptr;
     const int len = i2d_X509(cert, &der);
+    const OpenSslBytesPtr owner(der);
     Check(len > 0, "certificate encoding");
-    std::string bytes(reinterpret_cast<char*>(der), static_cast<size_t>(len));
-    OPENSSL_free(der);
-    return bytes;
+    return std::string(reinterpret_cast<char*>(der), static_cast<size_t>(len));
 }
 
 namespace {
@@ -225,17 +221,6 @@ std::string KeyToPem(EVP_PKEY* key) {
 
 namespace {
 
-void FreePkcs7Stack(STACK_OF(PKCS7) * s) {
-    sk_PKCS7_pop_free(s, PKCS7_free);
-}
-void FreeSafeBagStack(STACK_OF(PKCS12_SAFEBAG) * s) {
-    sk_PKCS12_SAFEBAG_pop_free(s, PKCS12_SAFEBAG_free);
-}
-using Pkcs7StackPtr =
-    std::unique_ptr<STACK_OF(PKCS7), OpenSslDeleter<STACK_OF(PKCS7), FreePkcs7Stack>>;
-using SafeBagStackPtr = std::unique_ptr<STACK_OF(PKCS12_SAFEBAG),
-                                        OpenSslDeleter<STACK_OF(PKCS12_SAFEBAG), FreeSafeBagStack>>;
-
 std::string ObjectName(const ASN1_OBJECT* obj) {
     return OBJ_nid2sn(OBJ_obj2nid(obj));
 }
@@ -244,17 +229,17 @@ std::string AlgorithmText(const X509_ALGOR* alg) {
     const ASN1_OBJECT* obj = nullptr;
     X509_ALGOR_get0(&obj, nullptr, nullptr, alg);
     if (OBJ_obj2nid(obj) != NID_pbes2) {
-        std::unique_ptr<PBEPARAM, OpenSslDeleter<PBEPARAM, PBEPARAM_free>> pbe(
+        PbeParamPtr pbe(
             static_cast<PBEPARAM*>(
                 ASN1_TYPE_unpack_sequence(ASN1_ITEM_rptr(PBEPARAM), alg->parameter)));
         Check(pbe != nullptr, "PBE parameters");
         return ObjectName(obj) + " iter=" + std::to_string(ASN1_INTEGER_get(pbe->iter));
     }
-    std::unique_ptr<PBE2PARAM, OpenSslDeleter<PBE2PARAM, PBE2PARAM_free>> pbe2(
+    Pbe2ParamPtr pbe2(
         static_cast<PBE2PARAM*>(
             ASN1_TYPE_unpack_sequence(ASN1_ITEM_rptr(PBE2PARAM), alg->parameter)));
     Check(pbe2 != nullptr, "PBES2 parameters");
-    std::unique_ptr<PBKDF2PARAM, OpenSslDeleter<PBKDF2PARAM, PBKDF2PARAM_free>> kdf(
+    Pbkdf2ParamPtr kdf(
         static_cast<PBKDF2PARAM*>(
             ASN1_TYPE_unpack_sequence(ASN1_ITEM_rptr(PBKDF2PARAM), pbe2->keyfunc->parameter)));
     Check(kdf != nullptr, "PBKDF2 parameters");
@@ -274,6 +259,7 @@ std::string AttributesText(const PKCS12_SAFEBAG* bag) {
         for (int j = 0; j < X509_ATTRIBUTE_count(attribute); ++j) {
             unsigned char* der = nullptr;
             const int length = i2d_ASN1_TYPE(X509_ATTRIBUTE_get0_type(attribute, j), &der);
+            const OpenSslBytesPtr owner(der);
             Check(length > 0, "attribute value");
             static constexpr char kDigits[] = "0123456789abcdef";
             text += ":";
@@ -281,7 +267,6 @@ std::string AttributesText(const PKCS12_SAFEBAG* bag) {
                 text += kDigits[der[k] >> 4];
                 text += kDigits[der[k] & 0x0f];
             }
-            OPENSSL_free(der);
         }
         text += ";";
     }

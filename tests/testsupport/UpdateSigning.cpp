@@ -33,11 +33,11 @@ std::string SignUpdateBytes(const std::string& bytes, const IssuedCert& signer) 
     }
     unsigned char* der = nullptr;
     const int length = i2d_CMS_ContentInfo(cms.get(), &der);
+    const OpenSslBytesPtr owner(der);
     if (length <= 0) {
         throw std::runtime_error("CMS encoding failed");
     }
     std::string signedFile = bytes + std::string(reinterpret_cast<char*>(der), length);
-    OPENSSL_free(der);
     for (int shift = 56; shift >= 0; shift -= 8) {
         signedFile.push_back(static_cast<char>((static_cast<uint64_t>(length) >> shift) & 0xFF));
     }
