@@ -77,13 +77,11 @@ std::optional<std::vector<unsigned char>> EncodePfx(const std::vector<KeyedCerti
                                   EVP_sha1()) != 1) {
         return std::nullopt;
     }
-    unsigned char* der = nullptr;
-    const int length = i2d_PKCS12(pkcs12.get(), &der);
-    const OpenSslBytesPtr owner(der);
-    if (length <= 0) {
+    Pkcs12Der der = SerializePkcs12(pkcs12.get());
+    if (der.code != StatusCode::Success) {
         return std::nullopt;
     }
-    return std::vector<unsigned char>(der, der + length);
+    return std::move(der.bytes);
 }
 
 }  // namespace velka
