@@ -11,6 +11,7 @@
 #include "DemoInstallation.h"
 #include "PortalOptions.h"
 #include "PortalRoutes.h"
+#include "support/CryptoProviders.h"
 
 namespace {
 
@@ -52,6 +53,7 @@ class StopOnSignal {
 // seen working on any machine.
 int main(int argc, char** argv) {
     using namespace velka::demo;
+    velka::PrepareCryptoProviders();
     const auto options = ParsePortalOptions(argc, argv);
     if (!options) {
         return 2;

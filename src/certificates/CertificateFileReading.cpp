@@ -9,7 +9,6 @@
 
 #include "pkcs12/Pkcs12File.h"
 #include "support/ByteText.h"
-#include "support/CryptoProviders.h"
 #include "support/Digest.h"
 #include "support/FileBytes.h"
 #include "support/TextEncoding.h"
@@ -127,7 +126,6 @@ void ReadCertificateFileInfo(RequestStatus& status, std::unique_ptr<CertInfoDto>
         status.SetStatus(StatusCode::PfxReadFailed);
         return;
     }
-    PrepareCryptoProviders();
     ParsedPkcs12 parsed;
     if (!ParsePkcs12(pkcs12.get(), password, parsed)) {
         ERR_clear_error();
@@ -146,7 +144,6 @@ std::string ReadCertificateFileHash(RequestStatus& status, const std::string& pa
         return {};
     }
     try {
-        PrepareCryptoProviders();
         ParsedPkcs12 parsed;
         if (!ParsePkcs12(file->pkcs12.get(), password, parsed)) {
             ERR_print_errors_fp(stderr);

@@ -5,7 +5,6 @@
 #include "certificates/CertificateFileWriting.h"
 #include "pkcs12/Pkcs12File.h"
 #include "support/ByteText.h"
-#include "support/CryptoProviders.h"
 #include "support/Digest.h"
 #include "support/TextEncoding.h"
 #include "support/WipeOnExit.h"
@@ -83,7 +82,6 @@ StoreCertExport ExportStoreCertPkcs12(RequestStatus& status, CertificateStores& 
     if (!result.pkcs12) {
         return result;
     }
-    PrepareCryptoProviders();
     ParsedPkcs12 parsed;
     if (ParsePkcs12(result.pkcs12.get(), password, parsed)) {
         DescribeCertificate(parsed.cert.get(), result.record);
@@ -117,7 +115,6 @@ std::string GetStoreCertSha256(RequestStatus& status, const StoreContext& contex
     if (!exported) {
         return {};
     }
-    PrepareCryptoProviders();
     ParsedPkcs12 parsed;
     if (!ParsePkcs12(exported->pkcs12.get(), password, parsed)) {
         status.SetStatus(StatusCode::PfxParseFailed);

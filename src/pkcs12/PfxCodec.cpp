@@ -3,7 +3,6 @@
 #include <openssl/err.h>
 
 #include "pkcs12/Pkcs12File.h"
-#include "support/CryptoProviders.h"
 
 namespace velka {
 
@@ -29,7 +28,6 @@ std::optional<PfxContents> DecodePfx(std::span<const unsigned char> der,
     if (!pkcs12) {
         return std::nullopt;
     }
-    PrepareCryptoProviders();
     EVP_PKEY* key = nullptr;
     X509* certificate = nullptr;
     STACK_OF(X509)* others = nullptr;

@@ -8,7 +8,6 @@
 #include <climits>
 
 #include "pkcs12/Pkcs12Reprotection.h"
-#include "support/CryptoProviders.h"
 #include "support/FileBytes.h"
 #include "x509/CertSerial.h"
 
@@ -102,7 +101,6 @@ StatusCode CheckCertificateFile(const std::string& path, const std::string& pass
     if (opening.code != StatusCode::Success) {
         return opening.code;
     }
-    PrepareCryptoProviders();
     ParsedPkcs12 parsed;
     if (!ParsePkcs12(opening.pkcs12.get(), password, parsed)) {
         ERR_clear_error();
@@ -121,7 +119,6 @@ StatusCode CheckCertificateFile(const std::string& path, const std::string& pass
 
 bool ChangePkcs12Password(PKCS12* pkcs12, const std::string& oldPassword,
                           const std::string& newPassword) {
-    PrepareCryptoProviders();
     InitCipherTables();
     const Pkcs12Password oldForm = OldPasswordForm(pkcs12, oldPassword);
     const Pkcs12Password newForm = NewPasswordForm(newPassword);

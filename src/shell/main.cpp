@@ -4,8 +4,10 @@
 
 #include "settings/DeploymentSettings.h"
 #include "shell/Application.h"
+#include "support/CryptoProviders.h"
 
 int main() {
+    velka::PrepareCryptoProviders();
     velka::Application application;
     std::string installFolder;
     try {

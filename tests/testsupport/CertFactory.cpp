@@ -1,7 +1,6 @@
 #include "CertFactory.h"
 
 #include <openssl/pem.h>
-#include <openssl/provider.h>
 #include <openssl/rsa.h>
 
 #include <mutex>
@@ -86,14 +85,6 @@ void AddLegacyBasicConstraints(X509* cert, bool isCa) {
 
 }  // namespace
 
-void EnsureLegacyProvider() {
-    static std::once_flag once;
-    std::call_once(once, [] {
-        OSSL_PROVIDER_load(nullptr, "default");
-        OSSL_PROVIDER_load(nullptr, "legacy");
-    });
-}
-
 EvpPkeyPtr TestKey(int index) {
     static std::mutex lock;
     static std::vector<EvpPkeyPtr> keys;
@@ -162,7 +153,6 @@ TestChain MakeChain(const std::string& userCn, const std::string& userSerialHex)
 }
 
 std::string MakePkcs12(const Pkcs12Spec& params) {
-    EnsureLegacyProvider();
     Check(params.entity != nullptr, "PKCS#12 needs an entity certificate");
     X509StackPtr ca(sk_X509_new_null());
     for (const IssuedCert* extra : params.chain) {
@@ -274,7 +264,6 @@ std::string AttributesText(const PKCS12_SAFEBAG* bag) {
 }
 
 Pkcs12Ptr DecodeTestPkcs12(const std::string& der) {
-    EnsureLegacyProvider();
     const unsigned char* p = reinterpret_cast<const unsigned char*>(der.data());
     Pkcs12Ptr p12(d2i_PKCS12(nullptr, &p, static_cast<long>(der.size())));
     Check(p12 != nullptr, "PKCS#12 decoding");

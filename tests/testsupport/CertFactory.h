@@ -10,7 +10,8 @@
 
 namespace velka::test {
 
-// Builds keys, certificates and PKCS#12 files with OpenSSL at test time.
+// Builds keys, certificates and PKCS#12 files with OpenSSL at test time. The older PKCS#12
+// ciphers need the providers that the test main loads.
 
 // RSA-2048 keys, generated once per test run and shared (generation is slow). index picks one of
 // a few distinct keys. The caller gets its own reference.
@@ -92,8 +93,5 @@ std::string MakePkcs12(const Pkcs12Spec& params);
 std::string CertToDer(X509* cert);
 std::string CertToPem(X509* cert);
 std::string KeyToPem(EVP_PKEY* key);
-
-// Loads the legacy provider so that RC2/3DES PKCS#12 files can be made and read in tests.
-void EnsureLegacyProvider();
 
 }  // namespace velka::test

@@ -6,7 +6,6 @@
 
 #include "CertFactory.h"
 #include "pkcs12/Pkcs12File.h"
-#include "support/CryptoProviders.h"
 
 namespace velka {
 namespace {
@@ -56,7 +55,6 @@ TEST_P(Pkcs12Protections, OpenParseAndReprotectKeepingAlgorithms) {
 
     Pkcs12Opening opening = OpenPkcs12WithPassword(Bytes(file), password);
     ASSERT_EQ(opening.code, StatusCode::Success);
-    PrepareCryptoProviders();
     ParsedPkcs12 parsed;
     ASSERT_TRUE(ParsePkcs12(opening.pkcs12.get(), password, parsed));
     EXPECT_EQ(X509_cmp(parsed.cert.get(), chain_->user.cert.get()), 0);

@@ -6,6 +6,7 @@
 #include <fstream>
 
 #include "settings/DeploymentSettings.h"
+#include "support/CryptoProviders.h"
 #include "support/Logger.h"
 #include "support/TextEncoding.h"
 #include "update/LocalVersion.h"
@@ -13,6 +14,7 @@
 #include "update/VersionNote.h"
 
 int main() {
+    velka::PrepareCryptoProviders();
     std::string folder;
     std::string report;
     try {
