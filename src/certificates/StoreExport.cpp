@@ -25,17 +25,12 @@ std::optional<ExportedBytes> ExportChosenCertificate(RequestStatus& status,
                                                      const StoreContext& context,
                                                      const std::string& filter,
                                                      const std::string& password) {
-    status.SetStatus(StatusCode::Exception);
-    const std::optional<StoreCandidates> candidates = CollectStoreRecords(status, context.stores);
-    if (!candidates) {
-        return std::nullopt;
-    }
-    CertRecord chosen;
-    if (SelectCertificate(status, filter, candidates->records, chosen, context.clock) != 0) {
+    const std::optional<CertRecord> chosen = ChooseStoreCertificate(status, context, filter);
+    if (!chosen) {
         return std::nullopt;
     }
     StoreCertExport exported =
-        ExportStoreCertPkcs12(status, context.stores, chosen.Get("certHash"), password);
+        ExportStoreCertPkcs12(status, context.stores, chosen->Get("certHash"), password);
     if (!status.Succeeded()) {
         return std::nullopt;
     }

@@ -83,19 +83,29 @@ int SelectCertificate(RequestStatus& status, const std::string& filter,
     return status.errorCode;
 }
 
-std::unique_ptr<CertInfoDto> GetStoreCertInfo(RequestStatus& status, const StoreContext& context,
-                                              const std::string& filter) {
+std::optional<CertRecord> ChooseStoreCertificate(RequestStatus& status, const StoreContext& context,
+                                                 const std::string& filter) {
     status.SetStatus(StatusCode::Exception);
     const std::optional<StoreCandidates> candidates = CollectStoreRecords(status, context.stores);
     if (!candidates) {
-        return nullptr;
+        return std::nullopt;
     }
     CertRecord chosen;
     if (SelectCertificate(status, filter, candidates->records, chosen, context.clock) != 0) {
+        return std::nullopt;
+    }
+    return chosen;
+}
+
+std::unique_ptr<CertInfoDto> GetStoreCertInfo(RequestStatus& status, const StoreContext& context,
+                                              const std::string& filter) {
+    const std::optional<CertRecord> chosen = ChooseStoreCertificate(status, context, filter);
+    if (!chosen) {
         return nullptr;
     }
-    auto info = std::make_unique<CertInfoDto>(CertInfoDto{
-        chosen.Get("notBefore"), chosen.Get("notAfter"), chosen.Get("serial"), chosen.Get("cn")});
+    auto info = std::make_unique<CertInfoDto>(CertInfoDto{chosen->Get("notBefore"),
+                                                          chosen->Get("notAfter"),
+                                                          chosen->Get("serial"), chosen->Get("cn")});
     status.SetStatus(StatusCode::Success);
     return info;
 }

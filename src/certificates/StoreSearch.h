@@ -44,6 +44,11 @@ int DescribeStoreCert(RequestStatus& status, const StoreCertificate& certificate
 int SelectCertificate(RequestStatus& status, const std::string& filter,
                       std::vector<CertRecord> candidates, CertRecord& chosen, const Clock& clock);
 
+// The record of the certificate of "MY" that the filter chooses (CollectStoreRecords, then
+// SelectCertificate); nothing on failure, with the status of the step that failed.
+std::optional<CertRecord> ChooseStoreCertificate(RequestStatus& status, const StoreContext& context,
+                                                 const std::string& filter);
+
 // The summary of the chosen certificate of "MY"; nothing on failure, with the status of the
 // step that failed.
 std::unique_ptr<CertInfoDto> GetStoreCertInfo(RequestStatus& status, const StoreContext& context,
