@@ -85,16 +85,10 @@ std::optional<std::vector<unsigned char>> ParseThumbprint(const std::string& tex
             digits.push_back(c);
         }
     }
-    if (digits.size() != 40 || !std::all_of(digits.begin(), digits.end(), [](unsigned char c) {
-            return std::isxdigit(c) != 0;
-        })) {
+    if (digits.size() != 40) {
         return std::nullopt;
     }
-    std::vector<unsigned char> bytes;
-    for (size_t i = 0; i < digits.size(); i += 2) {
-        bytes.push_back(static_cast<unsigned char>(std::stoi(digits.substr(i, 2), nullptr, 16)));
-    }
-    return bytes;
+    return HexDecode(digits);
 }
 
 // The record the client would make of the certificate; a certificate it cannot describe still

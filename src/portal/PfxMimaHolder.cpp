@@ -49,33 +49,6 @@ HolderState& State() {
     return state;
 }
 
-int HexDigit(char c) {
-    if (c >= '0' && c <= '9') {
-        return c - '0';
-    }
-    if (c >= 'a' && c <= 'f') {
-        return c - 'a' + 10;
-    }
-    if (c >= 'A' && c <= 'F') {
-        return c - 'A' + 10;
-    }
-    throw std::runtime_error("Sealed password is not hexadecimal");
-}
-
-// Pairs of hex digits to bytes; a lone last digit makes a byte on its own.
-std::vector<unsigned char> HexToBytes(const std::string& hex) {
-    std::vector<unsigned char> bytes;
-    bytes.reserve((hex.size() + 1) / 2);
-    for (size_t i = 0; i < hex.size(); i += 2) {
-        int value = HexDigit(hex[i]);
-        if (i + 1 < hex.size()) {
-            value = value * 16 + HexDigit(hex[i + 1]);
-        }
-        bytes.push_back(static_cast<unsigned char>(value));
-    }
-    return bytes;
-}
-
 }  // namespace
 
 std::string SealToHex(const std::string& plaintext) {
@@ -113,7 +86,11 @@ std::string SealToHex(const std::string& plaintext) {
 }
 
 std::string OpenFromHex(const std::string& sealedHex) {
-    const std::vector<unsigned char> sealed = HexToBytes(sealedHex);
+    const std::optional<std::vector<unsigned char>> decoded = HexDecode(sealedHex);
+    if (!decoded) {
+        throw std::runtime_error("Sealed password is not hexadecimal");
+    }
+    const std::vector<unsigned char>& sealed = *decoded;
     if (sealed.size() < kNonceSize + kTagSize) {
         throw std::runtime_error("No sealed password to open");
     }

@@ -22,7 +22,37 @@ std::string HexText(std::span<const unsigned char> bytes, const char* digits) {
     return text;
 }
 
+int HexDigitValue(char c) {
+    if (c >= '0' && c <= '9') {
+        return c - '0';
+    }
+    if (c >= 'a' && c <= 'f') {
+        return c - 'a' + 10;
+    }
+    if (c >= 'A' && c <= 'F') {
+        return c - 'A' + 10;
+    }
+    return -1;
+}
+
 }  // namespace
+
+std::optional<std::vector<unsigned char>> HexDecode(std::string_view hex) {
+    std::vector<unsigned char> bytes;
+    bytes.reserve((hex.size() + 1) / 2);
+    for (size_t i = 0; i < hex.size(); i += 2) {
+        int value = HexDigitValue(hex[i]);
+        if (i + 1 < hex.size()) {
+            const int low = HexDigitValue(hex[i + 1]);
+            value = low < 0 ? -1 : value * 16 + low;
+        }
+        if (value < 0) {
+            return std::nullopt;
+        }
+        bytes.push_back(static_cast<unsigned char>(value));
+    }
+    return bytes;
+}
 
 std::string HexLower(std::span<const unsigned char> bytes) {
     return HexText(bytes, "0123456789abcdef");

@@ -21,6 +21,17 @@ TEST(ByteText, HexLowerAndBase64) {
     EXPECT_EQ(Base64Encode(std::string("\xfb\xff\xbf", 3)), "+/+/");
 }
 
+TEST(ByteText, HexDecodeTakesEitherCaseAndRefusesOtherCharacters) {
+    using Bytes = std::vector<unsigned char>;
+    EXPECT_EQ(HexDecode("000fA0fF"), (Bytes{0x00, 0x0f, 0xa0, 0xff}));
+    EXPECT_EQ(HexDecode(""), Bytes{});
+    EXPECT_EQ(HexDecode("abc"), (Bytes{0xab, 0x0c}));  // a lone last digit is a byte of its own
+    EXPECT_EQ(HexDecode(HexLower(std::string("\x12\xfe", 2))), (Bytes{0x12, 0xfe}));
+    for (const char* bad : {"0g", "g0", " 00", "0x00", "ab:"}) {
+        EXPECT_FALSE(HexDecode(bad)) << bad;
+    }
+}
+
 TEST(ByteText, LongInputHasNoLineBreaks) {
     const std::string bytes(9 * 1024 * 1024 + 1, '\x5a');
     const std::string text = Base64Encode(bytes);
