@@ -4,11 +4,11 @@
 #include <openssl/err.h>
 
 #include <algorithm>
-#include <cctype>
 #include <climits>
 
 #include "pkcs12/Pkcs12Reprotection.h"
 #include "support/FileBytes.h"
+#include "support/TextEncoding.h"
 #include "x509/CertSerial.h"
 
 namespace velka {
@@ -107,10 +107,7 @@ StatusCode CheckCertificateFile(const std::string& path, const std::string& pass
         return StatusCode::PfxPasswordChangeFailed;
     }
     if (!expectedSerial.empty()) {
-        std::string serial = SerialHexText(parsed.cert.get());
-        std::transform(serial.begin(), serial.end(), serial.begin(),
-                       [](unsigned char c) { return static_cast<char>(std::toupper(c)); });
-        if (serial != expectedSerial) {
+        if (ToUpperText(SerialHexText(parsed.cert.get())) != expectedSerial) {
             return StatusCode::SerialMismatch;
         }
     }

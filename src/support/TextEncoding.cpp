@@ -3,6 +3,7 @@
 #include <errno.h>
 #include <iconv.h>
 
+#include <algorithm>
 #include <cstring>
 #include <memory>
 #include <stdexcept>
@@ -188,6 +189,15 @@ std::wstring StripBlanks(const std::wstring& text) {
         }
     }
     return out;
+}
+
+std::string ToUpperText(const std::string& text) {
+    // The "C" locale's rule, spelled out so that a locale the process sets cannot change it.
+    std::string upper = text;
+    std::transform(upper.begin(), upper.end(), upper.begin(), [](char c) {
+        return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c;
+    });
+    return upper;
 }
 
 }  // namespace velka

@@ -28,6 +28,9 @@ std::u16string Utf8ToUtf16Le(const std::string& utf8);
 // The locale's character set is UTF-8: characters it cannot hold (unpaired surrogates) become '?'.
 std::string WideToAnsi(const std::wstring& wide);
 
+// Every character upper-cased as the C library does in the "C" locale (ASCII letters only).
+std::string ToUpperText(const std::string& text);
+
 // Removes ordinary spaces and the ideographic space (U+3000; the Big5 pair A1 40 in the narrow
 // form, which is read as Big5).
 std::string StripBlanks(const std::string& big5);

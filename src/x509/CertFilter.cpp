@@ -5,6 +5,8 @@
 #include <stdexcept>
 #include <string_view>
 
+#include "support/TextEncoding.h"
+
 namespace velka {
 
 namespace {
@@ -128,15 +130,6 @@ std::string ReplaceByPattern(const std::string& text, const std::string& pattern
 std::string ReplaceByPattern(const std::string& text, const std::regex& pattern,
                              const std::string& format) {
     return std::regex_replace(text, pattern, format);
-}
-
-std::string ToUpperText(const std::string& text) {
-    // The "C" locale's rule, spelled out so that a locale the process sets cannot change it.
-    std::string upper = text;
-    std::transform(upper.begin(), upper.end(), upper.begin(), [](char c) {
-        return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c;
-    });
-    return upper;
 }
 
 }  // namespace velka

@@ -32,7 +32,4 @@ std::string ReplaceByPattern(const std::string& text, const std::string& pattern
 std::string ReplaceByPattern(const std::string& text, const std::regex& pattern,
                              const std::string& format);
 
-// Every character upper-cased as the C library does in the "C" locale (ASCII letters only).
-std::string ToUpperText(const std::string& text);
-
 }  // namespace velka

@@ -2,6 +2,7 @@
 
 #include <stdexcept>
 
+#include "support/TextEncoding.h"
 #include "x509/CertFilter.h"
 
 namespace velka {

@@ -7,7 +7,7 @@
 #include "certtool/CertTool.h"
 #include "support/ByteText.h"
 #include "support/Digest.h"
-#include "x509/CertFilter.h"
+#include "support/TextEncoding.h"
 
 namespace velka {
 namespace {
