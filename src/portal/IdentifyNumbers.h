@@ -25,9 +25,4 @@ std::string NewVerifyNo();
 // 9 decimal digits, leading zeros kept. Throws std::runtime_error when the random source fails.
 std::string NewEntryVerifyNo();
 
-// UTF-16LE bytes of UTF-8 text, decoded leniently: a leading byte-order mark is dropped (when
-// more follows it), stray continuation bytes and malformed or truncated sequences are skipped,
-// code points above U+FFFF become surrogate pairs.
-std::string Utf8ToUtf16LeBytesLenient(const std::string& utf8);
-
 }  // namespace velka

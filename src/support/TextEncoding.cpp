@@ -4,6 +4,7 @@
 #include <iconv.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <cstring>
 #include <memory>
 #include <stdexcept>
@@ -11,6 +12,82 @@
 namespace velka {
 
 namespace {
+
+// Hands the UTF-16 code units of a code point to unit, high surrogate first.
+template <typename Unit>
+void ForEachUtf16Unit(uint32_t codePoint, Unit unit) {
+    if (codePoint < 0x10000) {
+        unit(codePoint);
+        return;
+    }
+    codePoint -= 0x10000;
+    unit(0xD800 | (codePoint >> 10));
+    unit(0xDC00 | (codePoint & 0x3FF));
+}
+
+void AppendUnit(std::string& out, uint32_t unit) {
+    out.push_back(static_cast<char>(unit & 0xFF));
+    out.push_back(static_cast<char>((unit >> 8) & 0xFF));
+}
+
+void AppendCodePoint(std::string& out, uint32_t codePoint) {
+    ForEachUtf16Unit(codePoint, [&out](uint32_t unit) { AppendUnit(out, unit); });
+}
+
+// Length of the sequence a lead byte starts, 0 for a byte that cannot start one.
+size_t SequenceLength(unsigned char lead) {
+    if (lead < 0x80) {
+        return 1;
+    }
+    if (lead >= 0xC2 && lead <= 0xDF) {
+        return 2;
+    }
+    if (lead >= 0xE0 && lead <= 0xEF) {
+        return 3;
+    }
+    if (lead >= 0xF0 && lead <= 0xF4) {
+        return 4;
+    }
+    return 0;
+}
+
+bool IsContinuation(unsigned char byte) {
+    return (byte & 0xC0) == 0x80;
+}
+
+// The code point of a complete sequence, or nothing when it is overlong, a surrogate or too big.
+bool DecodeSequence(const unsigned char* bytes, size_t length, uint32_t& codePoint) {
+    static constexpr uint32_t kLeadMask[] = {0, 0x7F, 0x1F, 0x0F, 0x07};
+    static constexpr uint32_t kSmallest[] = {0, 0, 0x80, 0x800, 0x10000};
+    codePoint = bytes[0] & kLeadMask[length];
+    for (size_t i = 1; i < length; ++i) {
+        codePoint = (codePoint << 6) | (bytes[i] & 0x3F);
+    }
+    const bool surrogate = codePoint >= 0xD800 && codePoint <= 0xDFFF;
+    return codePoint >= kSmallest[length] && codePoint <= 0x10FFFF && !surrogate;
+}
+
+// Decodes UTF-8 from position i on: each valid sequence's code point goes to codePoint; at a byte
+// that starts no valid sequence, invalid decides (it may throw) and the walk goes on after it.
+template <typename CodePoint, typename Invalid>
+void WalkUtf8(const std::string& utf8, size_t i, CodePoint codePoint, Invalid invalid) {
+    const auto* bytes = reinterpret_cast<const unsigned char*>(utf8.data());
+    while (i < utf8.size()) {
+        const size_t length = SequenceLength(bytes[i]);
+        bool complete = length != 0 && i + length <= utf8.size();
+        for (size_t k = 1; complete && k < length; ++k) {
+            complete = IsContinuation(bytes[i + k]);
+        }
+        uint32_t decoded = 0;
+        if (complete && DecodeSequence(bytes + i, length, decoded)) {
+            codePoint(decoded);
+            i += length;
+        } else {
+            invalid();
+            ++i;  // skip the offending byte and resynchronise on the next one
+        }
+    }
+}
 
 struct IconvCloser {
     void operator()(iconv_t cd) const { iconv_close(cd); }
@@ -129,13 +206,32 @@ std::string Utf8ToBig5(const std::string& utf8) {
 }
 
 std::u16string Utf8ToUtf16Le(const std::string& utf8) {
-    std::string bytes = IconvOrThrow("UTF-16LE", "UTF-8", utf8.data(), utf8.size(), "iconv failed");
-    std::u16string units(bytes.size() / 2, u'\0');
-    for (size_t i = 0; i < units.size(); ++i) {
-        units[i] = static_cast<char16_t>(static_cast<unsigned char>(bytes[2 * i]) |
-                                         (static_cast<unsigned char>(bytes[2 * i + 1]) << 8));
-    }
+    std::u16string units;
+    units.reserve(utf8.size());
+    WalkUtf8(
+        utf8, 0,
+        [&units](uint32_t codePoint) {
+            ForEachUtf16Unit(codePoint, [&units](uint32_t unit) {
+                units.push_back(static_cast<char16_t>(unit));
+            });
+        },
+        [] { throw std::runtime_error("iconv failed"); });
     return units;
+}
+
+std::string Utf8ToUtf16LeBytesLenient(const std::string& utf8) {
+    const auto* bytes = reinterpret_cast<const unsigned char*>(utf8.data());
+    size_t start = 0;
+    if (utf8.size() > 3 && bytes[0] == 0xEF && bytes[1] == 0xBB && bytes[2] == 0xBF) {
+        start = 3;
+    }
+    // Sized once (no character takes more than twice its UTF-8 bytes), so that no reallocation
+    // leaves a copy of a secret behind.
+    std::string out;
+    out.reserve(utf8.size() * 2);
+    WalkUtf8(
+        utf8, start, [&out](uint32_t codePoint) { AppendCodePoint(out, codePoint); }, [] {});
+    return out;
 }
 
 std::string WideToAnsi(const std::wstring& wide) {

@@ -22,8 +22,14 @@ std::string WideToUtf8Iconv(const std::wstring& wide);
 std::string Big5ToUtf8(const std::string& big5);
 std::string Utf8ToBig5(const std::string& utf8);
 
-// UTF-16LE code units; failures throw "iconv_open failed" or "iconv failed".
+// UTF-16LE code units; malformed UTF-8 throws std::runtime_error("iconv failed").
 std::u16string Utf8ToUtf16Le(const std::string& utf8);
+
+// UTF-16LE bytes of UTF-8 text, decoded leniently without iconv (whose buffers would keep copies of
+// secrets that nobody can wipe): a leading byte-order mark is dropped (when
+// more follows it), stray continuation bytes and malformed or truncated sequences are skipped,
+// code points above U+FFFF become surrogate pairs.
+std::string Utf8ToUtf16LeBytesLenient(const std::string& utf8);
 
 // The locale's character set is UTF-8: characters it cannot hold (unpaired surrogates) become '?'.
 std::string WideToAnsi(const std::wstring& wide);

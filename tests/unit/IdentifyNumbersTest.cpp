@@ -6,6 +6,7 @@
 #include "TestDeployment.h"
 #include "portal/IdentifyNumbers.h"
 #include "status/RequestStatus.h"
+#include "support/TextEncoding.h"
 
 namespace velka {
 namespace {
