@@ -8,6 +8,7 @@
 
 #include "DemoFiles.h"
 #include "support/ProtectedFiles.h"
+#include "support/WipeOnExit.h"
 
 namespace velka::demo {
 namespace {
@@ -90,7 +91,7 @@ void CreateAll(const fs::path& folder, DemoMaterials& materials) {
                          CertificatePem(slot.cert.get()));
         std::string keyPem = PrivateKeyPem(slot.key.get());
         WritePrivateFile(folder / (std::string(identity.name) + ".key"), keyPem);
-        WipeString(keyPem);
+        WipeSecret(keyPem);
     }
     materials.businessNo = "80000001";
     materials.hashKey1 = SecretText(RandomHex(33));
@@ -100,7 +101,7 @@ void CreateAll(const fs::path& folder, DemoMaterials& materials) {
                                          {"hashKey2", materials.hashKey2.reveal()}}
                               .dump(2);
     WritePrivateFile(folder / kSecretsFile, secrets);
-    WipeString(secrets);
+    WipeSecret(secrets);
 }
 
 }  // namespace

@@ -8,6 +8,7 @@
 #include "DemoFolder.h"
 #include "settings/DeploymentSettings.h"
 #include "support/ProtectedFiles.h"
+#include "support/WipeOnExit.h"
 
 namespace velka::demo {
 namespace {
@@ -35,7 +36,7 @@ void WriteDemoInstallation(const std::string& installFolder, const std::string& 
          kPortalAnchorFile}}.dump(2);
     // Written last: scripts wait for it as the sign that the portal is listening.
     WritePrivateFile(folder / kDeploymentSettingsFileName, settings + "\n");
-    WipeString(settings);
+    WipeSecret(settings);
 }
 
 }  // namespace velka::demo

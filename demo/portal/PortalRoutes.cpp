@@ -11,8 +11,8 @@
 #include "status/RequestStatus.h"
 #include "support/ByteText.h"
 #include "support/Digest.h"
-#include "support/SecretText.h"
 #include "support/TextEncoding.h"
+#include "support/WipeOnExit.h"
 #include "update/VersionNote.h"
 
 namespace velka::demo {
@@ -169,12 +169,12 @@ void PortalRoutes::IssueCertificate(const httplib::Request& request, httplib::Re
     std::string pfx =
         MakePfx(user, {materials_.memberCa.cert.get(), materials_.portalCa.cert.get()}, password,
                 certificate.commonName);
-    WipeString(password);
+    WipeSecret(password);
     ReplyJson(response, {{"b64pfx", Base64Encode(pfx)},
                          {"serial", SerialHex(user.cert.get())},
                          {"certHash", CertSha256Hex(user.cert.get())},
                          {"commonName", certificate.commonName}});
-    WipeString(pfx);
+    WipeSecret(pfx);
 }
 
 void PortalRoutes::VerifyIdentifyNo(const httplib::Request& request, httplib::Response& response) {

@@ -6,7 +6,7 @@
 #include "certificates/CertificateFileReading.h"
 #include "certificates/CertificateFileWriting.h"
 #include "portal/PfxMimaHolder.h"
-#include "support/SecretText.h"
+#include "support/WipeOnExit.h"
 #include "support/TextEncoding.h"
 
 namespace velka {
@@ -58,7 +58,7 @@ void HandleGetPfxCertInfo(BridgeRequest& request) {
         request.Step(L" 開始查詢指定路徑 PFX 並取得憑證資訊");
         std::string password = PfxMimaHolder::GetMima();
         description = DescribeFile(request, path, password, L" 指定路徑 PFX 取得憑證資訊失敗");
-        WipeString(password);
+        WipeSecret(password);
     } else {
         request.status.SetStatus(StatusCode::PfxParseFailed);
     }
@@ -81,8 +81,8 @@ void HandleChangePfxMima(BridgeRequest& request) {
         request.Step(L" 已完成變更 PFX 密碼");
         PfxMimaHolder::SetMima(newPassword);
     }
-    WipeString(oldPassword);
-    WipeString(newPassword);
+    WipeSecret(oldPassword);
+    WipeSecret(newPassword);
     request.ReplyWithStatus({{"userPfxPath", ToSlashPath(path)}}, true);
 }
 
@@ -115,7 +115,7 @@ void HandleComparePfxCert(BridgeRequest& request) {
             request.status.SetStatus(StatusCode::PfxCompareFailed);
         }
     }
-    WipeString(password);
+    WipeSecret(password);
     request.ReplyWithStatus(
         {{"certInfo", description.CertInfo()}, {"result", TrueFalse(same)}, {"userPath", path}},
         false, kPathAndStatus);
@@ -125,7 +125,7 @@ void HandleSetCertMima(BridgeRequest& request) {
     std::string password = request.Key("mima");
     request.Step(L" 開始設定憑證密碼");
     PfxMimaHolder::SetMima(password);
-    WipeString(password);
+    WipeSecret(password);
     request.Step(L" 已設定憑證密碼");
     request.ReplyWithStatus(nlohmann::json::object(), true);
 }

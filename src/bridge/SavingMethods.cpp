@@ -10,7 +10,7 @@
 #include "certificates/StoreImport.h"
 #include "portal/PfxMimaHolder.h"
 #include "support/ByteText.h"
-#include "support/SecretText.h"
+#include "support/WipeOnExit.h"
 #include "support/TextEncoding.h"
 
 namespace velka {
@@ -105,9 +105,9 @@ bool ImportIntoStores(BridgeRequest& request, const std::vector<unsigned char>& 
     request.Step(L" 開始將憑證匯入 Windows 憑證存放區");
     std::string password = PfxMimaHolder::GetMima();
     std::wstring widePassword = Utf8ToWide(password);
-    WipeString(password);
+    WipeSecret(password);
     ImportPkcs12ToStores(request.status, request.services.store.stores, bytes, widePassword);
-    OPENSSL_cleanse(widePassword.data(), widePassword.size() * sizeof(wchar_t));
+    WipeSecret(widePassword);
     if (!request.status.Succeeded()) {
         request.Step(L" 將憑證匯入 Windows 憑證存放區時發生錯誤", L"ERROR");
         return false;
@@ -128,7 +128,7 @@ void HandleImportCertByMode(BridgeRequest& request) {
     request.Step(L" 開始準備匯入憑證");
     // Stored before anything can fail: the page expects it to be the current password.
     PfxMimaHolder::SetMima(password);
-    WipeString(password);
+    WipeSecret(password);
 
     const std::optional<std::vector<unsigned char>> decoded = Base64Decode(b64);
     if (!decoded) {
@@ -177,7 +177,7 @@ void HandleExportCertDlg(BridgeRequest& request) {
 
         request.Step(L" 開始匯出 PFX");
         ExportStoreCertToFile(request.status, request.services.store, filter, path, password);
-        WipeString(password);
+        WipeSecret(password);
         request.Step(L" 已完成匯出 PFX");
     }
     request.ReplyWithStatus(nlohmann::json::object(), true);

@@ -11,6 +11,7 @@
 #include "support/ByteText.h"
 #include "support/Digest.h"
 #include "support/TextEncoding.h"
+#include "support/WipeOnExit.h"
 
 namespace velka {
 
@@ -42,11 +43,11 @@ std::wstring ComputeIdentifyNo(const std::string& businessNo, const std::string&
         concatenation += *field;
     }
     std::string digestInput = Utf8ToUtf16LeBytesLenient(concatenation);
-    WipeString(concatenation);
+    WipeSecret(concatenation);
 
     const std::vector<unsigned char> digest =
         Sha256({reinterpret_cast<const unsigned char*>(digestInput.data()), digestInput.size()});
-    WipeString(digestInput);
+    WipeSecret(digestInput);
     if (digest.empty()) {
         status.SetStatus(StatusCode::IdentifyNoFailed);
         return std::wstring();

@@ -27,7 +27,7 @@ class ProcessKey {
             throw std::runtime_error("Failed to generate key and IV");
         }
     }
-    ~ProcessKey() { OPENSSL_cleanse(key_.data(), key_.size()); }
+    ~ProcessKey() { WipeSecret(key_); }
     ProcessKey(const ProcessKey&) = delete;
     ProcessKey& operator=(const ProcessKey&) = delete;
 

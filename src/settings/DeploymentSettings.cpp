@@ -9,6 +9,7 @@
 #include <nlohmann/json.hpp>
 
 #include "support/ExecutablePath.h"
+#include "support/WipeOnExit.h"
 
 namespace velka {
 
@@ -104,7 +105,7 @@ void WipeSecrets(Json& settings) {
     for (const char* key : {"hashKey1", "hashKey2"}) {
         const auto found = settings.find(key);
         if (found != settings.end() && found->is_string()) {
-            WipeString(found->get_ref<std::string&>());
+            WipeSecret(found->get_ref<std::string&>());
         }
     }
 }
@@ -120,7 +121,7 @@ std::string ReadSettingsText(const std::string& path) {
     std::string text(static_cast<size_t>(size), '\0');
     in.seekg(0);
     if (!in.read(text.data(), size)) {
-        WipeString(text);
+        WipeSecret(text);
         Fail("cannot be read: " + path);
     }
     return text;
@@ -132,10 +133,10 @@ Json ParseSettings(std::string& text) {
         settings = Json::parse(text);
     } catch (const Json::parse_error& error) {
         // The parser's own message quotes the text around the fault, which may be a hash key.
-        WipeString(text);
+        WipeSecret(text);
         Fail("is not valid JSON (error at byte " + std::to_string(error.byte) + ")");
     }
-    WipeString(text);
+    WipeSecret(text);
     if (!settings.is_object()) {
         Fail("must hold one JSON object");
     }

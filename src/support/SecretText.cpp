@@ -1,15 +1,8 @@
 #include "support/SecretText.h"
 
-#include <openssl/crypto.h>
+#include "support/WipeOnExit.h"
 
 namespace velka {
-
-void WipeString(std::string& text) noexcept {
-    // The whole capacity: a shorter value may have been written over a longer one.
-    text.resize(text.capacity());
-    OPENSSL_cleanse(text.data(), text.size());
-    text.clear();
-}
 
 SecretText::SecretText(const std::string& value) : value_(value) {}
 
@@ -43,7 +36,7 @@ SecretText& SecretText::operator=(SecretText&& other) {
 }
 
 void SecretText::wipe() noexcept {
-    WipeString(value_);
+    WipeSecret(value_);
 }
 
 }  // namespace velka

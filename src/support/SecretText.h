@@ -26,7 +26,4 @@ class SecretText {
     std::string value_;
 };
 
-// Wipes a buffer that held a secret; the string is left empty.
-void WipeString(std::string& text) noexcept;
-
 }  // namespace velka
