@@ -2,8 +2,29 @@
 
 #include "bridge/BridgeLog.h"
 #include "support/TextEncoding.h"
+#include "support/WipeOnExit.h"
 
 namespace velka {
+
+const std::string& BridgeRequest::SecretKey(const char* name) const {
+    const nlohmann::json& value = body.at(name);
+    if (!value.is_string()) {
+        static_cast<void>(value.get<std::string>());  // throws the type error Key throws
+    }
+    return value.get_ref<const std::string&>();
+}
+
+void WipeSecretMembers(nlohmann::json& body) noexcept {
+    if (!body.is_object()) {
+        return;
+    }
+    for (const char* name : kSecretMembers) {
+        const auto found = body.find(name);
+        if (found != body.end() && found->is_string()) {
+            WipeSecret(found->get_ref<std::string&>());
+        }
+    }
+}
 
 std::wstring BridgeRequest::MethodW() const {
     return Utf8ToWide(method);

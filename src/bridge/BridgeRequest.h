@@ -1,5 +1,6 @@
 #pragma once
 
+#include <array>
 #include <nlohmann/json.hpp>
 #include <string>
 #include <vector>
@@ -32,6 +33,11 @@ struct BridgeRequest {
     // exception path ends the application).
     std::string Key(const char* name) const { return body.at(name).get<std::string>(); }
 
+    // A required string key that carries a password (kSecretMembers): read where it stands in
+    // the request, never copied, and wiped by the bridge once the handler is done. Throws as Key
+    // does.
+    const std::string& SecretKey(const char* name) const;
+
     // The method name as wide text, for log lines.
     std::wstring MethodW() const;
 
@@ -51,6 +57,12 @@ struct BridgeRequest {
                          const std::vector<std::string>& loggedKeys = {"errorCode",
                                                                        "errorMsg"}) const;
 };
+
+// The request members that carry passwords.
+inline constexpr std::array<const char*, 4> kSecretMembers{"mima", "oldMima", "newMima", "pfxMima"};
+
+// Wipes the password members of a request body (the bridge does it after every handler).
+void WipeSecretMembers(nlohmann::json& body) noexcept;
 
 using MethodHandler = void (*)(BridgeRequest&);
 

@@ -68,8 +68,8 @@ void HandleGetPfxCertInfo(BridgeRequest& request) {
 
 void HandleChangePfxMima(BridgeRequest& request) {
     const std::string path = PfxMimaHolder::GetPfxPath();
-    std::string oldPassword = request.Key("oldMima");
-    std::string newPassword = request.Key("newMima");
+    const std::string& oldPassword = request.SecretKey("oldMima");
+    const std::string& newPassword = request.SecretKey("newMima");
     const std::string serial = request.body.contains("sn") ? request.Key("sn") : std::string();
     request.FieldFromRequest(L"sn", serial);
 
@@ -81,8 +81,6 @@ void HandleChangePfxMima(BridgeRequest& request) {
         request.Step(L" 已完成變更 PFX 密碼");
         PfxMimaHolder::SetMima(newPassword);
     }
-    WipeSecret(oldPassword);
-    WipeSecret(newPassword);
     request.ReplyWithStatus({{"userPfxPath", ToSlashPath(path)}}, true);
 }
 
@@ -90,7 +88,7 @@ void HandleComparePfxCert(BridgeRequest& request) {
     const std::string certHash = request.Key("certHash");
     const std::string certSerial = request.Key("certSerial");
     const std::string path = request.Key("userPfxPath");
-    std::string password = request.Key("mima");
+    const std::string& password = request.SecretKey("mima");
     request.FieldFromRequest(L"certHash", certHash);
     request.FieldFromRequest(L"certSerial", certSerial);
     request.FieldFromRequest(L"userPfxPath", path);
@@ -115,17 +113,15 @@ void HandleComparePfxCert(BridgeRequest& request) {
             request.status.SetStatus(StatusCode::PfxCompareFailed);
         }
     }
-    WipeSecret(password);
     request.ReplyWithStatus(
         {{"certInfo", description.CertInfo()}, {"result", TrueFalse(same)}, {"userPath", path}},
         false, kPathAndStatus);
 }
 
 void HandleSetCertMima(BridgeRequest& request) {
-    std::string password = request.Key("mima");
+    const std::string& password = request.SecretKey("mima");
     request.Step(L" 開始設定憑證密碼");
     PfxMimaHolder::SetMima(password);
-    WipeSecret(password);
     request.Step(L" 已設定憑證密碼");
     request.ReplyWithStatus(nlohmann::json::object(), true);
 }

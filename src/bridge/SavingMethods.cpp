@@ -10,8 +10,8 @@
 #include "certificates/StoreImport.h"
 #include "portal/PfxMimaHolder.h"
 #include "support/ByteText.h"
-#include "support/WipeOnExit.h"
 #include "support/TextEncoding.h"
+#include "support/WipeOnExit.h"
 
 namespace velka {
 
@@ -123,12 +123,11 @@ void ReplyWithPath(BridgeRequest& request, const std::string& path) {
 }  // namespace
 
 void HandleImportCertByMode(BridgeRequest& request) {
-    std::string password = request.Key("mima");
+    const std::string& password = request.SecretKey("mima");
     const std::string b64 = request.Key("userPfx");
     request.Step(L" 開始準備匯入憑證");
     // Stored before anything can fail: the page expects it to be the current password.
     PfxMimaHolder::SetMima(password);
-    WipeSecret(password);
 
     const std::optional<std::vector<unsigned char>> decoded = Base64Decode(b64);
     if (!decoded) {
@@ -171,13 +170,12 @@ void HandleExportCertDlg(BridgeRequest& request) {
     } else {
         request.Key("memberNo");  // required on this path, as the file name's fallback
         const std::string filter = request.Key("certFilter");
-        std::string password = request.Key("pfxMima");
+        const std::string& password = request.SecretKey("pfxMima");
         const std::string path = *chosen + FileNameFor(request) + ".pfx";
         request.Field(kGenerated, L"userPath", Utf8ToWide(path));
 
         request.Step(L" 開始匯出 PFX");
         ExportStoreCertToFile(request.status, request.services.store, filter, path, password);
-        WipeSecret(password);
         request.Step(L" 已完成匯出 PFX");
     }
     request.ReplyWithStatus(nlohmann::json::object(), true);

@@ -6,6 +6,7 @@
 #include "certificates/StoreExport.h"
 #include "certificates/StoreImport.h"
 #include "support/TextEncoding.h"
+#include "support/WipeOnExit.h"
 
 namespace velka {
 
@@ -23,7 +24,7 @@ CertDescription DescribeChosenCertificate(BridgeRequest& request, const std::str
 
 void HandleQueryIECert(BridgeRequest& request) {
     const std::string filter = request.Key("certFilter");
-    const std::string password = request.Key("mima");
+    const std::string& password = request.SecretKey("mima");
     request.FieldFromRequest(L"certFilter", filter);
 
     request.Step(L" 開始查詢 Windows 憑證存放區並匯出 PFX");
@@ -45,7 +46,7 @@ void HandleCompareIECert(BridgeRequest& request) {
     const std::string certHash = request.Key("certHash");
     const std::string certSerial = request.Key("certSerial");
     const std::string filter = request.Key("certFilter");
-    const std::string password = request.Key("mima");
+    const std::string& password = request.SecretKey("mima");
     request.FieldFromRequest(L"certHash", certHash);
     request.FieldFromRequest(L"certSerial", certSerial);
     request.FieldFromRequest(L"certFilter", filter);
@@ -71,13 +72,15 @@ void HandleCompareIECert(BridgeRequest& request) {
 }
 
 void HandleImportIECertWithPfxFile(BridgeRequest& request) {
-    const std::string password = request.Key("pfxMima");
+    const std::string& password = request.SecretKey("pfxMima");
     const std::wstring path = Utf8ToWide(ExpandUserPath(request.Key("userPath")));
     request.Field(kFromRequest, L"userPath", path);
 
     request.Step(L" 開始將指定路徑 PFX 匯入 Windows 憑證存放區");
+    std::wstring widePassword = Utf8ToWide(password);
+    const WipeOnExit wipe(widePassword);
     const bool imported = ImportCertificateFileToStore(
-        request.status, request.services.store.stores, path, Utf8ToWide(password));
+        request.status, request.services.store.stores, path, widePassword);
     if (imported) {
         request.Step(L" 已將指定路徑 PFX 匯入 Windows 憑證存放區");
     } else {
@@ -89,7 +92,7 @@ void HandleImportIECertWithPfxFile(BridgeRequest& request) {
 void HandleExportCert(BridgeRequest& request) {
     const std::string filter = request.Key("certFilter");
     const std::string path = ExpandUserPath(request.Key("userPath"));
-    const std::string password = request.Key("pfxMima");
+    const std::string& password = request.SecretKey("pfxMima");
     request.FieldFromRequest(L"certFilter", filter);
     request.FieldFromRequest(L"userPath", path);
 

@@ -67,7 +67,12 @@ void WebMessageBridge::HandleWebMessage(BrowserView& sender, const WebMessage& m
 }
 
 void WebMessageBridge::Route(BrowserView& sender, const std::string& text, RequestStatus& status) {
-    const nlohmann::json body = nlohmann::json::parse(text);
+    nlohmann::json body = nlohmann::json::parse(text);
+    // The request's passwords are wiped however the handler ends.
+    struct WipeOnReturn {
+        nlohmann::json& body;
+        ~WipeOnReturn() { WipeSecretMembers(body); }
+    } const wipe{body};
     if (!body.is_object()) {
         throw nlohmann::json::type_error::create(302, "request must be a JSON object", &body);
     }

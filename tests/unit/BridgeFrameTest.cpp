@@ -175,5 +175,24 @@ TEST(ToSlashPath, ReplacesEveryBackslash) {
     EXPECT_EQ(ToSlashPath("/already/fine"), "/already/fine");
 }
 
+TEST_F(BridgeFrameTest, SecretMembersAreReadInPlaceAndWipedAlone) {
+    nlohmann::json body{{"method", "X"},     {"mima", "pw-1"},         {"oldMima", "pw-2"},
+                        {"newMima", "pw-3"}, {"pfxMima", "pw-4"},      {"certFilter", "S_CN=A"},
+                        {"userPfx", "QUJD"}, {"sn", nlohmann::json(5)}};
+    RequestStatus status;
+    const std::string method = "X";
+    BridgeRequest request{view, body, method, status, services};
+    // Read in place: what the handler holds is what the bridge wipes.
+    EXPECT_EQ(&request.SecretKey("mima"), &body.at("mima").get_ref<const std::string&>());
+    EXPECT_THROW(request.SecretKey("sn"), nlohmann::json::type_error);
+
+    WipeSecretMembers(body);
+    for (const char* name : kSecretMembers) {
+        EXPECT_EQ(body.at(name), "") << name;
+    }
+    EXPECT_EQ(body.at("certFilter"), "S_CN=A");
+    EXPECT_EQ(body.at("userPfx"), "QUJD");
+}
+
 }  // namespace
 }  // namespace velka
