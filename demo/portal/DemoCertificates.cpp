@@ -7,6 +7,10 @@
 
 #include <stdexcept>
 
+#include "CertMaker.h"
+#include "support/ByteText.h"
+#include "x509/CertSerial.h"
+
 namespace velka::demo {
 namespace {
 
@@ -14,49 +18,13 @@ namespace {
     throw std::runtime_error("demo certificates: " + what);
 }
 
-void AddExtension(X509* cert, X509* issuer, int nid, const std::string& value) {
-    if (value.empty()) {
-        return;
-    }
-    X509V3_CTX context;
-    X509V3_set_ctx_nodb(&context);
-    X509V3_set_ctx(&context, issuer, cert, nullptr, nullptr, 0);
-    X509_EXTENSION* extension = X509V3_EXT_conf_nid(nullptr, &context, nid, value.c_str());
-    if (extension == nullptr) {
-        Fail("bad extension " + value);
-    }
-    const int added = X509_add_ext(cert, extension, -1);
-    X509_EXTENSION_free(extension);
-    if (added != 1) {
-        Fail("cannot add extension " + value);
-    }
-}
-
-void SetSerial(X509* cert, const std::string& serialHex) {
-    BIGNUM* raw = nullptr;
-    if (BN_hex2bn(&raw, serialHex.c_str()) == 0) {
-        Fail("bad serial " + serialHex);
-    }
-    BignumPtr number(raw);
-    if (BN_to_ASN1_INTEGER(number.get(), X509_get_serialNumber(cert)) == nullptr) {
-        Fail("cannot set serial");
-    }
-}
-
 void SetSubject(X509* cert, const std::string& commonName, const std::string& email) {
     X509_NAME* name = X509_get_subject_name(cert);
-    const auto add = [name](const char* field, const std::string& value) {
-        if (X509_NAME_add_entry_by_txt(name, field, MBSTRING_UTF8,
-                                       reinterpret_cast<const unsigned char*>(value.c_str()), -1,
-                                       -1, 0) != 1) {
-            Fail(std::string("cannot set ") + field);
-        }
-    };
-    add("C", "TW");
-    add("O", "Daskor Velka Demo");
-    add("CN", commonName);
+    certmaker::AddNameEntry(name, "C", "TW");
+    certmaker::AddNameEntry(name, "O", "Daskor Velka Demo");
+    certmaker::AddNameEntry(name, "CN", commonName);
     if (!email.empty()) {
-        add("emailAddress", email);
+        certmaker::AddNameEntry(name, "emailAddress", email);
     }
 }
 
@@ -68,13 +36,7 @@ std::string RandomSerialHex() {
         Fail("no random bytes");
     }
     bytes[0] = static_cast<unsigned char>((bytes[0] & 0x7F) | 0x10);
-    static const char digits[] = "0123456789ABCDEF";
-    std::string hex;
-    for (unsigned char b : bytes) {
-        hex += digits[b >> 4];
-        hex += digits[b & 0x0F];
-    }
-    return hex;
+    return HexUpper(bytes);
 }
 
 KeyAndCert IssueCertificate(const CertificateRequest& request, const KeyAndCert* issuer) {
@@ -84,7 +46,11 @@ KeyAndCert IssueCertificate(const CertificateRequest& request, const KeyAndCert*
     }
     X509* cert = made.cert.get();
     X509_set_version(cert, 2);
-    SetSerial(cert, request.serialHex.empty() ? RandomSerialHex() : request.serialHex);
+    const Asn1IntegerPtr serial =
+        certmaker::SerialFromHex(request.serialHex.empty() ? RandomSerialHex() : request.serialHex);
+    if (X509_set_serialNumber(cert, serial.get()) != 1) {
+        Fail("cannot set serial");
+    }
     SetSubject(cert, request.commonName, request.email);
     X509* issuerCert = issuer ? issuer->cert.get() : cert;
     EVP_PKEY* signingKey = issuer ? issuer->key.get() : made.key.get();
@@ -94,33 +60,21 @@ KeyAndCert IssueCertificate(const CertificateRequest& request, const KeyAndCert*
         X509_set_pubkey(cert, made.key.get()) != 1) {
         Fail("cannot fill certificate");
     }
-    AddExtension(cert, issuerCert, NID_basic_constraints,
-                 request.isCa ? "critical,CA:TRUE" : "critical,CA:FALSE");
-    AddExtension(cert, issuerCert, NID_key_usage, request.keyUsage);
-    AddExtension(cert, issuerCert, NID_ext_key_usage, request.extendedKeyUsage);
-    AddExtension(cert, issuerCert, NID_subject_alt_name, request.subjectAltName);
-    AddExtension(cert, issuerCert, NID_subject_key_identifier, "hash");
+    using certmaker::AddConfExtension;
+    AddConfExtension(cert, issuerCert, NID_basic_constraints,
+                     request.isCa ? "critical,CA:TRUE" : "critical,CA:FALSE");
+    AddConfExtension(cert, issuerCert, NID_key_usage, request.keyUsage);
+    AddConfExtension(cert, issuerCert, NID_ext_key_usage, request.extendedKeyUsage);
+    AddConfExtension(cert, issuerCert, NID_subject_alt_name, request.subjectAltName);
+    AddConfExtension(cert, issuerCert, NID_subject_key_identifier, "hash");
     if (issuer) {
-        AddExtension(cert, issuerCert, NID_authority_key_identifier, "keyid:always");
+        AddConfExtension(cert, issuerCert, NID_authority_key_identifier, "keyid:always");
     }
-    if (X509_sign(cert, signingKey, EVP_sha256()) == 0) {
-        Fail("cannot sign certificate");
-    }
+    certmaker::SignCertificate(cert, signingKey);
     return made;
 }
 
 namespace {
-
-template <typename Write>
-std::string ToPem(Write write) {
-    BioPtr bio(BIO_new(BIO_s_mem()));
-    if (!bio || write(bio.get()) != 1) {
-        Fail("cannot write PEM");
-    }
-    char* data = nullptr;
-    const long size = BIO_get_mem_data(bio.get(), &data);
-    return std::string(data, static_cast<size_t>(size));
-}
 
 BioPtr ReadBio(const std::string& pem) {
     BioPtr bio(BIO_new_mem_buf(pem.data(), static_cast<int>(pem.size())));
@@ -131,16 +85,6 @@ BioPtr ReadBio(const std::string& pem) {
 }
 
 }  // namespace
-
-std::string CertificatePem(X509* cert) {
-    return ToPem([cert](BIO* bio) { return PEM_write_bio_X509(bio, cert); });
-}
-
-std::string PrivateKeyPem(EVP_PKEY* key) {
-    return ToPem([key](BIO* bio) {
-        return PEM_write_bio_PrivateKey(bio, key, nullptr, nullptr, 0, nullptr, nullptr);
-    });
-}
 
 X509Ptr CertificateFromPem(const std::string& pem) {
     X509Ptr cert(PEM_read_bio_X509(ReadBio(pem).get(), nullptr, nullptr, nullptr));
@@ -159,12 +103,11 @@ EvpPkeyPtr PrivateKeyFromPem(const std::string& pem) {
 }
 
 std::string SerialHex(X509* cert) {
-    BignumPtr number(ASN1_INTEGER_to_BN(X509_get0_serialNumber(cert), nullptr));
-    const OpenSslTextPtr hex(number ? BN_bn2hex(number.get()) : nullptr);
-    if (hex == nullptr) {
+    std::string hex = SerialHexText(cert);
+    if (hex.empty()) {
         Fail("cannot read serial");
     }
-    return std::string(hex.get());
+    return hex;
 }
 
 std::string MakePfx(const KeyAndCert& user, const std::vector<X509*>& chain,
@@ -181,13 +124,7 @@ std::string MakePfx(const KeyAndCert& user, const std::vector<X509*>& chain,
     if (!pfx) {
         Fail("cannot create PKCS#12");
     }
-    unsigned char* der = nullptr;
-    const int size = i2d_PKCS12(pfx.get(), &der);
-    const OpenSslBytesPtr owner(der);
-    if (size <= 0) {
-        Fail("cannot encode PKCS#12");
-    }
-    return std::string(reinterpret_cast<char*>(der), static_cast<size_t>(size));
+    return certmaker::Pkcs12DerText(pfx.get());
 }
 
 }  // namespace velka::demo

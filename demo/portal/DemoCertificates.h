@@ -3,6 +3,7 @@
 #include <string>
 #include <vector>
 
+#include "CertMaker.h"
 #include "support/OpenSslPtr.h"
 
 namespace velka::demo {
@@ -29,8 +30,8 @@ struct CertificateRequest {
 // std::runtime_error when OpenSSL refuses.
 KeyAndCert IssueCertificate(const CertificateRequest& request, const KeyAndCert* issuer = nullptr);
 
-std::string CertificatePem(X509* cert);
-std::string PrivateKeyPem(EVP_PKEY* key);
+using certmaker::CertificatePem;
+using certmaker::PrivateKeyPem;
 X509Ptr CertificateFromPem(const std::string& pem);
 EvpPkeyPtr PrivateKeyFromPem(const std::string& pem);
 

@@ -6,6 +6,9 @@
 #include <mutex>
 #include <stdexcept>
 
+#include "CertMaker.h"
+#include "support/Digest.h"
+
 namespace velka::test {
 
 namespace {
@@ -24,33 +27,11 @@ EvpPkeyPtr GenerateRsaKey() {
 
 X509NamePtr MakeName(const NameEntries& entries) {
     X509NamePtr name(X509_NAME_new());
+    Check(name != nullptr, "name");
     for (const auto& [field, value] : entries) {
-        Check(X509_NAME_add_entry_by_txt(name.get(), field.c_str(), MBSTRING_UTF8,
-                                         reinterpret_cast<const unsigned char*>(value.data()),
-                                         static_cast<int>(value.size()), -1, 0) == 1,
-              "name entry");
+        certmaker::AddNameEntry(name.get(), field, value);
     }
     return name;
-}
-
-Asn1IntegerPtr MakeSerial(const std::string& hex, bool negative) {
-    BIGNUM* raw = nullptr;
-    Check(BN_hex2bn(&raw, hex.empty() ? "0" : hex.c_str()) != 0, "serial hex");
-    BignumPtr bn(raw);
-    BN_set_negative(bn.get(), negative ? 1 : 0);
-    Asn1IntegerPtr serial(BN_to_ASN1_INTEGER(bn.get(), nullptr));
-    Check(serial != nullptr, "serial");
-    return serial;
-}
-
-void AddExtension(X509* cert, X509* issuer, int nid, const char* value) {
-    X509V3_CTX ctx;
-    X509V3_set_ctx_nodb(&ctx);
-    X509V3_set_ctx(&ctx, issuer, cert, nullptr, nullptr, 0);
-    X509_EXTENSION* ext = X509V3_EXT_conf_nid(nullptr, &ctx, nid, value);
-    Check(ext != nullptr, "extension");
-    X509_add_ext(cert, ext, -1);
-    X509_EXTENSION_free(ext);
 }
 
 void SetTime(X509* cert, const std::optional<RawTime>& raw, std::time_t fallback, bool before) {
@@ -101,7 +82,7 @@ IssuedCert MakeCertificate(const CertSpec& params, const IssuedCert* issuer) {
     IssuedCert out{X509Ptr(X509_new()), TestKey(params.keyIndex)};
     X509* cert = out.cert.get();
     Check(X509_set_version(cert, 2) == 1, "version");
-    Asn1IntegerPtr serial = MakeSerial(params.serialHex, params.negativeSerial);
+    Asn1IntegerPtr serial = certmaker::SerialFromHex(params.serialHex, params.negativeSerial);
     Check(X509_set_serialNumber(cert, serial.get()) == 1, "serial");
     X509NamePtr subject = MakeName(params.subject);
     Check(X509_set_subject_name(cert, subject.get()) == 1, "subject");
@@ -111,20 +92,15 @@ IssuedCert MakeCertificate(const CertSpec& params, const IssuedCert* issuer) {
     SetTime(cert, params.notAfterRaw, params.notAfter, false);
     Check(X509_set_pubkey(cert, out.key.get()) == 1, "public key");
     if (params.isCa.has_value()) {
-        AddExtension(cert, issuerCert, NID_basic_constraints,
-                     *params.isCa ? "critical,CA:TRUE" : "critical,CA:FALSE");
+        certmaker::AddConfExtension(cert, issuerCert, NID_basic_constraints,
+                                    *params.isCa ? "critical,CA:TRUE" : "critical,CA:FALSE");
     }
     if (params.legacyIsCa.has_value()) {
         AddLegacyBasicConstraints(cert, *params.legacyIsCa);
     }
-    if (!params.subjectAltName.empty()) {
-        AddExtension(cert, issuerCert, NID_subject_alt_name, params.subjectAltName.c_str());
-    }
-    if (!params.extendedKeyUsage.empty()) {
-        AddExtension(cert, issuerCert, NID_ext_key_usage, params.extendedKeyUsage.c_str());
-    }
-    EVP_PKEY* signer = issuer != nullptr ? issuer->key.get() : out.key.get();
-    Check(X509_sign(cert, signer, EVP_sha256()) > 0, "signature");
+    certmaker::AddConfExtension(cert, issuerCert, NID_subject_alt_name, params.subjectAltName);
+    certmaker::AddConfExtension(cert, issuerCert, NID_ext_key_usage, params.extendedKeyUsage);
+    certmaker::SignCertificate(cert, issuer != nullptr ? issuer->key.get() : out.key.get());
     return out;
 }
 
@@ -173,40 +149,20 @@ std::string MakePkcs12(const Pkcs12Spec& params) {
                              md) == 1,
               "PKCS#12 MAC");
     }
-    unsigned char* der = nullptr;
-    const int len = i2d_PKCS12(p12.get(), &der);
-    const OpenSslBytesPtr owner(der);
-    Check(len > 0, "PKCS#12 encoding");
-    return std::string(reinterpret_cast<char*>(der), static_cast<size_t>(len));
+    return certmaker::Pkcs12DerText(p12.get());
 }
 
 std::string CertToDer(X509* cert) {
-    unsigned char* der = nullptr;
-    const int len = i2d_X509(cert, &der);
-    const OpenSslBytesPtr owner(der);
-    Check(len > 0, "certificate encoding");
-    return std::string(reinterpret_cast<char*>(der), static_cast<size_t>(len));
+    const std::vector<unsigned char> der = CertDer(cert);
+    return std::string(der.begin(), der.end());
 }
-
-namespace {
-template <typename Write>
-std::string ToPem(Write write) {
-    BioPtr bio(BIO_new(BIO_s_mem()));
-    Check(write(bio.get()) == 1, "PEM encoding");
-    char* data = nullptr;
-    const long len = BIO_get_mem_data(bio.get(), &data);
-    return std::string(data, static_cast<size_t>(len));
-}
-}  // namespace
 
 std::string CertToPem(X509* cert) {
-    return ToPem([cert](BIO* bio) { return PEM_write_bio_X509(bio, cert); });
+    return certmaker::CertificatePem(cert);
 }
 
 std::string KeyToPem(EVP_PKEY* key) {
-    return ToPem([key](BIO* bio) {
-        return PEM_write_bio_PrivateKey(bio, key, nullptr, nullptr, 0, nullptr, nullptr);
-    });
+    return certmaker::PrivateKeyPem(key);
 }
 
 namespace {
@@ -219,19 +175,16 @@ std::string AlgorithmText(const X509_ALGOR* alg) {
     const ASN1_OBJECT* obj = nullptr;
     X509_ALGOR_get0(&obj, nullptr, nullptr, alg);
     if (OBJ_obj2nid(obj) != NID_pbes2) {
-        PbeParamPtr pbe(
-            static_cast<PBEPARAM*>(
-                ASN1_TYPE_unpack_sequence(ASN1_ITEM_rptr(PBEPARAM), alg->parameter)));
+        PbeParamPtr pbe(static_cast<PBEPARAM*>(
+            ASN1_TYPE_unpack_sequence(ASN1_ITEM_rptr(PBEPARAM), alg->parameter)));
         Check(pbe != nullptr, "PBE parameters");
         return ObjectName(obj) + " iter=" + std::to_string(ASN1_INTEGER_get(pbe->iter));
     }
-    Pbe2ParamPtr pbe2(
-        static_cast<PBE2PARAM*>(
-            ASN1_TYPE_unpack_sequence(ASN1_ITEM_rptr(PBE2PARAM), alg->parameter)));
+    Pbe2ParamPtr pbe2(static_cast<PBE2PARAM*>(
+        ASN1_TYPE_unpack_sequence(ASN1_ITEM_rptr(PBE2PARAM), alg->parameter)));
     Check(pbe2 != nullptr, "PBES2 parameters");
-    Pbkdf2ParamPtr kdf(
-        static_cast<PBKDF2PARAM*>(
-            ASN1_TYPE_unpack_sequence(ASN1_ITEM_rptr(PBKDF2PARAM), pbe2->keyfunc->parameter)));
+    Pbkdf2ParamPtr kdf(static_cast<PBKDF2PARAM*>(
+        ASN1_TYPE_unpack_sequence(ASN1_ITEM_rptr(PBKDF2PARAM), pbe2->keyfunc->parameter)));
     Check(kdf != nullptr, "PBKDF2 parameters");
     const std::string prf =
         kdf->prf != nullptr ? ObjectName(kdf->prf->algorithm) : std::string("hmacWithSHA1");
