@@ -62,7 +62,7 @@ void BM_GetStoreCertInfo(benchmark::State& state) {
     const StoreContext context{store.stores, [] { return kNow; }};
     for (auto _ : state) {
         RequestStatus status;
-        std::unique_ptr<CertInfoDto> info = GetStoreCertInfo(status, context, store.filter);
+        std::optional<CertInfoDto> info = GetStoreCertInfo(status, context, store.filter);
         if (!info) {
             state.SkipWithError("no certificate chosen");
             break;

@@ -13,9 +13,10 @@ nlohmann::json CertDescription::CertInfo() const {
     return nlohmann::json::parse(WideToUtf8(jsonText));
 }
 
-CertDescription ReportDescription(const BridgeRequest& request, const CertInfoDto* info,
+CertDescription ReportDescription(const BridgeRequest& request,
+                                  const std::optional<CertInfoDto>& info,
                                   const wchar_t* failureStep, const wchar_t* successStep) {
-    if (!request.status.Succeeded() || info == nullptr) {
+    if (!request.status.Succeeded() || !info) {
         request.Step(failureStep);
         return {};
     }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <nlohmann/json.hpp>
+#include <optional>
 #include <string>
 
 #include "x509/CertInfoDto.h"
@@ -22,7 +23,8 @@ struct BridgeRequest;
 
 // Logs the outcome of describing a certificate: the failure step when nothing was described
 // (the description stays "{}"), otherwise the success step and the summary itself.
-CertDescription ReportDescription(const BridgeRequest& request, const CertInfoDto* info,
+CertDescription ReportDescription(const BridgeRequest& request,
+                                  const std::optional<CertInfoDto>& info,
                                   const wchar_t* failureStep, const wchar_t* successStep);
 
 // Boolean outcomes travel to the page as the strings "true" and "false".

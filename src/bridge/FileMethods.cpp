@@ -6,8 +6,8 @@
 #include "certificates/CertificateFileReading.h"
 #include "certificates/CertificateFileWriting.h"
 #include "portal/PfxMimaHolder.h"
-#include "support/WipeOnExit.h"
 #include "support/TextEncoding.h"
+#include "support/WipeOnExit.h"
 
 namespace velka {
 
@@ -19,10 +19,8 @@ const std::vector<std::string> kPathAndStatus{"userPath", "errorCode", "errorMsg
 // Reads and describes a certificate file; the description stays "{}" when that fails.
 CertDescription DescribeFile(BridgeRequest& request, const std::string& path,
                              const std::string& password, const wchar_t* failureStep) {
-    std::unique_ptr<CertInfoDto> info;
-    ReadCertificateFileInfo(request.status, info, path, password);
-    return ReportDescription(request, info.get(), failureStep,
-                             L" 已完成查詢指定路徑 PFX 並取得憑證資訊");
+    const std::optional<CertInfoDto> info = ReadCertificateFileInfo(request.status, path, password);
+    return ReportDescription(request, info, failureStep, L" 已完成查詢指定路徑 PFX 並取得憑證資訊");
 }
 
 }  // namespace

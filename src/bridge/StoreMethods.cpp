@@ -16,7 +16,7 @@ namespace {
 CertDescription DescribeChosenCertificate(BridgeRequest& request, const std::string& filter) {
     request.Step(L" 開始查詢 Windows 憑證存放區並取得憑證資訊");
     const auto info = GetStoreCertInfo(request.status, request.services.store, filter);
-    return ReportDescription(request, info.get(), L" 查詢 Windows 憑證存放區失敗",
+    return ReportDescription(request, info, L" 查詢 Windows 憑證存放區失敗",
                              L" 已完成查詢 Windows 憑證存放區並取得憑證資訊");
 }
 

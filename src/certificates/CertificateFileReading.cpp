@@ -107,13 +107,12 @@ std::string ReadCertificateFileBase64(RequestStatus& status, const std::string& 
     }
 }
 
-void ReadCertificateFileInfo(RequestStatus& status, std::unique_ptr<CertInfoDto>& info,
-                             const std::string& path, const std::string& password) {
+std::optional<CertInfoDto> ReadCertificateFileInfo(RequestStatus& status, const std::string& path,
+                                                   const std::string& password) {
     status.SetStatus(StatusCode::Exception);
-    info = std::make_unique<CertInfoDto>();
     if (!IsExistingFile(path)) {
         status.SetStatus(StatusCode::NoFile);
-        return;
+        return std::nullopt;
     }
     std::optional<std::vector<unsigned char>> bytes;
     try {
@@ -124,16 +123,17 @@ void ReadCertificateFileInfo(RequestStatus& status, std::unique_ptr<CertInfoDto>
     Pkcs12Ptr pkcs12 = bytes ? DecodePkcs12(*bytes) : nullptr;
     if (!pkcs12) {
         status.SetStatus(StatusCode::PfxReadFailed);
-        return;
+        return std::nullopt;
     }
     ParsedPkcs12 parsed;
     if (!ParsePkcs12(pkcs12.get(), password, parsed)) {
         ERR_clear_error();
         status.SetStatus(StatusCode::PfxWrongPassword);
-        return;
+        return std::nullopt;
     }
-    *info = FileCertSummary(parsed.cert.get());
+    CertInfoDto info = FileCertSummary(parsed.cert.get());
     status.SetStatus(StatusCode::Success);
+    return info;
 }
 
 std::string ReadCertificateFileHash(RequestStatus& status, const std::string& path,

@@ -1,6 +1,6 @@
 #pragma once
 
-#include <memory>
+#include <optional>
 #include <string>
 
 #include "status/RequestStatus.h"
@@ -15,10 +15,10 @@ namespace velka {
 // failure: NoFile, NoReadPermission, PfxParseFailed.
 std::string ReadCertificateFileBase64(RequestStatus& status, const std::string& path);
 
-// Replaces info with a fresh summary: empty texts on failure (Exception, NoFile, PfxReadFailed,
-// PfxWrongPassword), the certificate's printed times, serial and common name on success.
-void ReadCertificateFileInfo(RequestStatus& status, std::unique_ptr<CertInfoDto>& info,
-                             const std::string& path, const std::string& password);
+// The certificate's printed times, serial and common name; nothing on failure (Exception,
+// NoFile, PfxReadFailed, PfxWrongPassword).
+std::optional<CertInfoDto> ReadCertificateFileInfo(RequestStatus& status, const std::string& path,
+                                                   const std::string& password);
 
 // CertSha256Hex of the file's certificate; empty on failure (Exception, NoFile,
 // NoReadPermission, PfxParseFailed).

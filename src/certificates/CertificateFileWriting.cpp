@@ -68,13 +68,11 @@ StatusCode ChangePasswordOutcome(const std::string& path, const std::string& old
 
 }  // namespace
 
-int32_t ChangeCertificateFilePassword(RequestStatus& status, const std::string& path,
-                                      const std::string& oldPassword,
-                                      const std::string& newPassword,
-                                      const std::string& expectedSerial) {
+void ChangeCertificateFilePassword(RequestStatus& status, const std::string& path,
+                                   const std::string& oldPassword, const std::string& newPassword,
+                                   const std::string& expectedSerial) {
     status.SetStatus(StatusCode::Exception);
     status.SetStatus(ChangePasswordOutcome(path, oldPassword, newPassword, expectedSerial));
-    return status.errorCode;
 }
 
 void WriteCertificateFile(RequestStatus& status, const std::string& path,

@@ -10,12 +10,11 @@ namespace velka {
 
 // Re-protects the certificate file at path under newPassword after proving that oldPassword
 // opens it and, when expectedSerial is not empty, that its certificate has that serial. The
-// file is replaced whole or not at all. Sets and returns Success, PfxWrongPassword,
-// SerialMismatch or PfxPasswordChangeFailed.
-int32_t ChangeCertificateFilePassword(RequestStatus& status, const std::string& path,
-                                      const std::string& oldPassword,
-                                      const std::string& newPassword,
-                                      const std::string& expectedSerial);
+// file is replaced whole or not at all. Sets Success, PfxWrongPassword, SerialMismatch or
+// PfxPasswordChangeFailed.
+void ChangeCertificateFilePassword(RequestStatus& status, const std::string& path,
+                                   const std::string& oldPassword, const std::string& newPassword,
+                                   const std::string& expectedSerial);
 
 // Writes certificate-file bytes to path (replacing a file there whole), creating the folders
 // along its '/' separators first. Success, CreateFolderFailed or FileWriteFailed.

@@ -92,15 +92,14 @@ std::string QueryStoreCertPfx(RequestStatus& status, const StoreContext& context
     return exported ? Base64Encode(exported->der) : std::string();
 }
 
-int32_t ExportStoreCertToFile(RequestStatus& status, const StoreContext& context,
-                              const std::string& filter, const std::string& path,
-                              const std::string& password) {
+void ExportStoreCertToFile(RequestStatus& status, const StoreContext& context,
+                           const std::string& filter, const std::string& path,
+                           const std::string& password) {
     const std::optional<ExportedBytes> exported =
         ExportChosenCertificate(status, context, filter, password);
     if (exported) {
         WriteCertificateFile(status, path, exported->der);
     }
-    return status.errorCode;
 }
 
 std::string GetStoreCertSha256(RequestStatus& status, const StoreContext& context,

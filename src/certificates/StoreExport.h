@@ -20,9 +20,9 @@ struct StoreCertExport {
 };
 
 // Exports the certificate of "MY" with this SHA-1 thumbprint (hex, any case) and its private
-// key as PKCS#12 protected by the password, and reads it back. Sets 0 when it was read and
-// described, 1214108 when the store refused the export (no private key, or one not
-// exportable), and leaves 9999 for every other failure.
+// key as PKCS#12 protected by the password, and reads it back. Sets StatusCode::Success when it
+// was read and described, StatusCode::KeyNotExportable when the store refused the export (no
+// private key, or one not exportable), and leaves StatusCode::Exception for every other failure.
 StoreCertExport ExportStoreCertPkcs12(RequestStatus& status, CertificateStores& stores,
                                       const std::string& thumbprint, const std::string& password);
 
@@ -31,18 +31,18 @@ StoreCertExport ExportStoreCertPkcs12(RequestStatus& status, CertificateStores& 
 std::string QueryStoreCertPfx(RequestStatus& status, const StoreContext& context,
                               const std::string& filter, const std::string& password);
 
-// Writes the same PKCS#12 bytes to path (WriteCertificateFile); returns the final errorCode.
-int32_t ExportStoreCertToFile(RequestStatus& status, const StoreContext& context,
-                              const std::string& filter, const std::string& path,
-                              const std::string& password);
+// Writes the same PKCS#12 bytes to path (WriteCertificateFile); the status tells how it went.
+void ExportStoreCertToFile(RequestStatus& status, const StoreContext& context,
+                           const std::string& filter, const std::string& path,
+                           const std::string& password);
 
 // CertSha256Hex of the exported certificate (64 upper-case hex digits); empty on failure, with
-// 1212014 when the exported structure does not parse.
+// StatusCode::PfxParseFailed when the exported structure does not parse.
 std::string GetStoreCertSha256(RequestStatus& status, const StoreContext& context,
                                const std::string& filter, const std::string& password);
 
 // Whether the chosen certificate's fingerprint is exactly expected (case-sensitive). Always ends
-// with 0, or 1214109 whatever failed on the way.
+// with StatusCode::Success, or StatusCode::StoreCertNotFound whatever failed on the way.
 bool CompareStoreCertHash(RequestStatus& status, const StoreContext& context,
                           const std::string& filter, const std::string& expected,
                           const std::string& password);

@@ -10,14 +10,16 @@ namespace velka {
 
 // Imports PKCS#12 bytes into the user's stores: each certificate into the store its kind calls
 // for (ClassifyCertificate), its private key into the key set, marked exportable. Adds that the
-// store refuses (an equal or newer copy is there) are ignored. Sets 0, 1212013 when the password
-// does not open the bytes (or they are not PKCS#12), or 1214100 / 1214101 / 1214102 for a store
-// that cannot be opened; true on success.
+// store refuses (an equal or newer copy is there) are ignored. Sets StatusCode::Success,
+// StatusCode::PfxWrongPassword when the password does not open the bytes (or they are not
+// PKCS#12), or StatusCode::OpenMyStoreFailed / OpenCaStoreFailed / OpenRootStoreFailed for a
+// store that cannot be opened; true on success.
 bool ImportPkcs12ToStores(RequestStatus& status, CertificateStores& stores,
                           std::span<const unsigned char> pkcs12, const std::wstring& password);
 
-// Reads the certificate file and imports it as ImportPkcs12ToStores does; 1212012 when the file
-// cannot be opened or read, 9999 for an unexpected error.
+// Reads the certificate file and imports it as ImportPkcs12ToStores does;
+// StatusCode::PfxReadFailed when the file cannot be opened or read, StatusCode::Exception for an
+// unexpected error.
 bool ImportCertificateFileToStore(RequestStatus& status, CertificateStores& stores,
                                   const std::wstring& path, const std::wstring& password);
 

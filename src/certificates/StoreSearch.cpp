@@ -30,10 +30,9 @@ std::optional<StoreCandidates> CollectStoreRecords(RequestStatus& status,
         status.SetStatus(StatusCode::OpenMyStoreFailed);
         return std::nullopt;
     }
-    CertRecord scratch;
     for (const StoreCertificate& certificate : candidates.store->Certificates()) {
-        if (DescribeStoreCert(status, certificate, scratch) == 0) {
-            candidates.records.push_back(scratch);
+        if (std::optional<CertRecord> record = DescribeStoreCert(certificate)) {
+            candidates.records.push_back(std::move(*record));
         }
     }
     if (candidates.records.empty()) {
@@ -43,23 +42,22 @@ std::optional<StoreCandidates> CollectStoreRecords(RequestStatus& status,
     return candidates;
 }
 
-int DescribeStoreCert(RequestStatus& status, const StoreCertificate& certificate,
-                      CertRecord& record) {
-    status.SetStatus(StatusCode::Exception);
+std::optional<CertRecord> DescribeStoreCert(const StoreCertificate& certificate) {
     const X509Ptr decoded = certificate.Decode();
     if (!decoded) {
-        return status.errorCode;
+        return std::nullopt;
     }
+    CertRecord record;
     DescribeCertificate(decoded.get(), record);
-    status.SetStatus(StatusCode::Success);
-    return status.errorCode;
+    return record;
 }
 
-int SelectCertificate(RequestStatus& status, const std::string& filter,
-                      std::vector<CertRecord> candidates, CertRecord& chosen, const Clock& clock) {
+std::optional<CertRecord> SelectCertificate(RequestStatus& status, const std::string& filter,
+                                            std::vector<CertRecord> candidates,
+                                            const Clock& clock) {
     status.SetStatus(StatusCode::Exception);
     if (candidates.empty()) {
-        return status.errorCode;
+        return std::nullopt;
     }
     const std::string now = LocalTimeText(clock());
     // An empty notAfter sorts before every time and so always drops the record; an empty
@@ -76,11 +74,10 @@ int SelectCertificate(RequestStatus& status, const std::string& filter,
                      });
     if (candidates.empty()) {
         status.SetStatus(StatusCode::FilterMatchFailed);
-        return status.errorCode;
+        return std::nullopt;
     }
-    chosen = std::move(candidates.front());
     status.SetStatus(StatusCode::Success);
-    return status.errorCode;
+    return std::move(candidates.front());
 }
 
 std::optional<CertRecord> ChooseStoreCertificate(RequestStatus& status, const StoreContext& context,
@@ -90,22 +87,17 @@ std::optional<CertRecord> ChooseStoreCertificate(RequestStatus& status, const St
     if (!candidates) {
         return std::nullopt;
     }
-    CertRecord chosen;
-    if (SelectCertificate(status, filter, candidates->records, chosen, context.clock) != 0) {
-        return std::nullopt;
-    }
-    return chosen;
+    return SelectCertificate(status, filter, candidates->records, context.clock);
 }
 
-std::unique_ptr<CertInfoDto> GetStoreCertInfo(RequestStatus& status, const StoreContext& context,
-                                              const std::string& filter) {
+std::optional<CertInfoDto> GetStoreCertInfo(RequestStatus& status, const StoreContext& context,
+                                            const std::string& filter) {
     const std::optional<CertRecord> chosen = ChooseStoreCertificate(status, context, filter);
     if (!chosen) {
-        return nullptr;
+        return std::nullopt;
     }
-    auto info = std::make_unique<CertInfoDto>(CertInfoDto{chosen->Get("notBefore"),
-                                                          chosen->Get("notAfter"),
-                                                          chosen->Get("serial"), chosen->Get("cn")});
+    CertInfoDto info{chosen->Get("notBefore"), chosen->Get("notAfter"), chosen->Get("serial"),
+                     chosen->Get("cn")};
     status.SetStatus(StatusCode::Success);
     return info;
 }

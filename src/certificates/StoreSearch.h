@@ -27,22 +27,21 @@ struct StoreCandidates {
     std::vector<CertRecord> records;
 };
 
-// Opens "MY" and describes every certificate in it. Nothing, with 1214100 when the store cannot
-// be opened or 1214104 when no certificate could be described. Errors thrown while describing
-// (DescribeCertificate) leave the operation.
+// Opens "MY" and describes every certificate in it. Nothing, with StatusCode::OpenMyStoreFailed
+// when the store cannot be opened or StatusCode::FilterMatchFailed when no certificate could be
+// described. Errors thrown while describing (DescribeCertificate) leave the operation.
 std::optional<StoreCandidates> CollectStoreRecords(RequestStatus& status,
                                                    CertificateStores& stores);
 
-// Describes a store certificate into record: 0 and "成功", or 9999 "例外" with record unchanged
-// when its bytes are not a certificate.
-int DescribeStoreCert(RequestStatus& status, const StoreCertificate& certificate,
-                      CertRecord& record);
+// The record of a store certificate; nothing when its bytes are not a certificate.
+std::optional<CertRecord> DescribeStoreCert(const StoreCertificate& certificate);
 
 // Among the candidates valid at the clock's now (local time, both bounds inclusive) that pass the
 // filter, chooses the one whose validity began last; of equal starts, the earlier in store order.
-// Returns and sets 0 with chosen replaced, 9999 for an empty list, or 1214104 when none is left.
-int SelectCertificate(RequestStatus& status, const std::string& filter,
-                      std::vector<CertRecord> candidates, CertRecord& chosen, const Clock& clock);
+// Nothing on failure, with StatusCode::Exception for an empty list or
+// StatusCode::FilterMatchFailed when none is left.
+std::optional<CertRecord> SelectCertificate(RequestStatus& status, const std::string& filter,
+                                            std::vector<CertRecord> candidates, const Clock& clock);
 
 // The record of the certificate of "MY" that the filter chooses (CollectStoreRecords, then
 // SelectCertificate); nothing on failure, with the status of the step that failed.
@@ -51,7 +50,7 @@ std::optional<CertRecord> ChooseStoreCertificate(RequestStatus& status, const St
 
 // The summary of the chosen certificate of "MY"; nothing on failure, with the status of the
 // step that failed.
-std::unique_ptr<CertInfoDto> GetStoreCertInfo(RequestStatus& status, const StoreContext& context,
-                                              const std::string& filter);
+std::optional<CertInfoDto> GetStoreCertInfo(RequestStatus& status, const StoreContext& context,
+                                            const std::string& filter);
 
 }  // namespace velka

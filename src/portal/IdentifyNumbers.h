@@ -12,7 +12,7 @@ class RequestStatus;
 // The identify number proves to the portal that the client holds a hash key: the upper-case
 // hexadecimal SHA-256 of the UTF-16LE form of business number, API version, hash key number,
 // verify number, member number, "VelkaPFX" and the hash key, concatenated. On failure returns
-// empty text and sets 1212001 on the status.
+// empty text and sets StatusCode::IdentifyNoFailed on the status.
 std::wstring ComputeIdentifyNo(const std::string& businessNo, const std::string& verifyNo,
                                const std::string& apiVersion, const std::string& hashKeyNo,
                                const SecretText& hashKey, const std::string& memberNo,

@@ -34,7 +34,7 @@ enum class StatusCode : int32_t {
     PfxPasswordChangeFailed = 1214111,
 };
 
-// The Big5 message of a code. An unknown code gives the message of 9999.
+// The Big5 message of a code. An unknown code gives the message of StatusCode::Exception.
 const std::string& StatusMessageBig5(StatusCode code);
 
 // The same message as UTF-8, as it is written in the table.

@@ -69,13 +69,12 @@ TEST_P(CertificateFileStatuses, EachReadingGivesItsStatus) {
     EXPECT_EQ(status.errorCode, c.expected.base64);
     EXPECT_EQ(base64.empty(), c.expected.base64 != 0);
 
-    std::unique_ptr<CertInfoDto> info;
-    ReadCertificateFileInfo(status, info, path, c.password);
+    const std::optional<CertInfoDto> info = ReadCertificateFileInfo(status, path, c.password);
     EXPECT_EQ(status.errorCode, c.expected.info);
-    ASSERT_TRUE(info);
-    EXPECT_EQ(info->serial.empty(), c.expected.info != 0);
-    if (c.expected.info != 0) {
-        EXPECT_EQ(info->notBefore + info->notAfter + info->cn, "");
+    // A summary only on success, and then with the certificate's serial.
+    ASSERT_EQ(info.has_value(), c.expected.info == 0);
+    if (info) {
+        EXPECT_FALSE(info->serial.empty());
     }
 
     testing::internal::CaptureStderr();  // library diagnostics of a failed parse
@@ -158,9 +157,10 @@ TEST_F(CertificateFileReading, SummaryInThePrintedForms) {
     params.serialHex = "008A01";
     params.notBeforeRaw = test::RawTime{V_ASN1_UTCTIME, "250102030405Z"};
     params.notAfterRaw = test::RawTime{V_ASN1_GENERALIZEDTIME, "20301231235958.5Z"};
-    std::unique_ptr<CertInfoDto> info;
-    ReadCertificateFileInfo(status, info, Write(MakeFile(params)), kPassword);
+    const std::optional<CertInfoDto> info =
+        ReadCertificateFileInfo(status, Write(MakeFile(params)), kPassword);
     ASSERT_EQ(status.errorCode, 0);
+    ASSERT_TRUE(info);
     EXPECT_EQ(info->notBefore, "Jan  2 03:04:05 2025 GMT");
     EXPECT_EQ(info->notAfter, "Dec 31 23:59:58.5 2030 GMT");
     EXPECT_EQ(info->serial, "8A01");
@@ -183,9 +183,10 @@ TEST_P(CertificateFileCommonName, TakenOnlyWhenASlashFollows) {
     params.serialHex = "05";
     test::WriteFileBytes(home / "user.pfx", MakeFile(params));
     RequestStatus status;
-    std::unique_ptr<CertInfoDto> info;
-    ReadCertificateFileInfo(status, info, home / "user.pfx", kPassword);
+    const std::optional<CertInfoDto> info =
+        ReadCertificateFileInfo(status, home / "user.pfx", kPassword);
     ASSERT_EQ(status.errorCode, 0);
+    ASSERT_TRUE(info);
     EXPECT_EQ(info->cn, GetParam().cn);
     EXPECT_EQ(info->serial, "05");
 }
@@ -234,16 +235,14 @@ TEST_F(CertificateFileReading, OlderAlgorithmsAndTheEmptyPassword) {
     params.password = "";
     const std::string path = Write(test::MakePkcs12(params));
     EXPECT_EQ(ReadCertificateFileHash(status, path, ""), CertSha256Hex(user.cert.get()));
-    std::unique_ptr<CertInfoDto> info;
-    ReadCertificateFileInfo(status, info, path, "");
+    EXPECT_TRUE(ReadCertificateFileInfo(status, path, ""));
     EXPECT_EQ(status.errorCode, 0);
 }
 
 TEST_F(CertificateFileReading, MalformedPathThrowsBeforeAnythingIsOpened) {
     const std::string bad = home / "bad\xff.pfx";
-    std::unique_ptr<CertInfoDto> info;
     EXPECT_THROW(ReadCertificateFileBase64(status, bad), std::range_error);
-    EXPECT_THROW(ReadCertificateFileInfo(status, info, bad, kPassword), std::range_error);
+    EXPECT_THROW(ReadCertificateFileInfo(status, bad, kPassword), std::range_error);
     EXPECT_THROW(ReadCertificateFileHash(status, bad, kPassword), std::range_error);
 }
 

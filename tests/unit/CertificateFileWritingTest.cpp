@@ -76,7 +76,8 @@ test::IssuedCert* PasswordChange::user_ = nullptr;
 
 TEST_F(PasswordChange, RightPasswordRewritesTheFileKeepingItsProtection) {
     WriteFile();
-    EXPECT_EQ(ChangeCertificateFilePassword(status, path, kOld, kNew, ""), 0);
+    ChangeCertificateFilePassword(status, path, kOld, kNew, "");
+    EXPECT_EQ(status.errorCode, 0);
     EXPECT_EQ(status.errorMsg, StatusMessageBig5(StatusCode::Success));
 
     const std::string changed = ReadFileBytes(path);
@@ -88,12 +89,14 @@ TEST_F(PasswordChange, RightPasswordRewritesTheFileKeepingItsProtection) {
     EXPECT_EQ(test::FolderEntries(home.path()), std::vector<std::string>{"user.pfx"});
 
     // The serial as the file's text, upper case, also passes.
-    EXPECT_EQ(ChangeCertificateFilePassword(status, path, kNew, kOld, "8A01"), 0);
+    ChangeCertificateFilePassword(status, path, kNew, kOld, "8A01");
+    EXPECT_EQ(status.errorCode, 0);
 }
 
 TEST_F(PasswordChange, AesProtectedFileToo) {
     WriteFile(NID_aes_256_cbc, NID_aes_256_cbc);
-    ASSERT_EQ(ChangeCertificateFilePassword(status, path, kOld, kNew, "8A01"), 0);
+    ChangeCertificateFilePassword(status, path, kOld, kNew, "8A01");
+    ASSERT_EQ(status.errorCode, 0);
     const std::string changed = ReadFileBytes(path);
     EXPECT_EQ(test::Pkcs12KeyAndCertPem(changed, kNew), test::Pkcs12KeyAndCertPem(original, kOld));
     EXPECT_EQ(test::Pkcs12Protection(changed, kNew), test::Pkcs12Protection(original, kOld));
@@ -101,8 +104,10 @@ TEST_F(PasswordChange, AesProtectedFileToo) {
 
 TEST_F(PasswordChange, EmptyPasswordsOnEitherSide) {
     WriteFile();
-    ASSERT_EQ(ChangeCertificateFilePassword(status, path, kOld, "", ""), 0);
-    ASSERT_EQ(ChangeCertificateFilePassword(status, path, "", kNew, ""), 0);
+    ChangeCertificateFilePassword(status, path, kOld, "", "");
+    ASSERT_EQ(status.errorCode, 0);
+    ChangeCertificateFilePassword(status, path, "", kNew, "");
+    ASSERT_EQ(status.errorCode, 0);
     EXPECT_EQ(test::Pkcs12KeyAndCertPem(ReadFileBytes(path), kNew),
               test::Pkcs12KeyAndCertPem(original, kOld));
 }
@@ -121,9 +126,8 @@ class RefusedPasswordChange : public PasswordChange,
 TEST_P(RefusedPasswordChange, LeavesTheFileUntouched) {
     WriteFile();
     const RefusedChange& c = GetParam();
-    EXPECT_EQ(ChangeCertificateFilePassword(status, c.emptyPath ? "" : path, c.oldPassword, kNew,
-                                            c.serial),
-              c.code);
+    ChangeCertificateFilePassword(status, c.emptyPath ? "" : path, c.oldPassword, kNew, c.serial);
+    EXPECT_EQ(status.errorCode, c.code);
     EXPECT_EQ(status.errorMsg, StatusMessageBig5(static_cast<StatusCode>(c.code)));
     EXPECT_EQ(ReadFileBytes(path), original);
 }
@@ -138,7 +142,8 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST_F(PasswordChange, NotACertificateFileIsAFailedChange) {
     test::WriteFileBytes(path, "plain text");
-    EXPECT_EQ(ChangeCertificateFilePassword(status, path, kOld, kNew, ""), 1214111);
+    ChangeCertificateFilePassword(status, path, kOld, kNew, "");
+    EXPECT_EQ(status.errorCode, 1214111);
     EXPECT_EQ(ReadFileBytes(path), "plain text");
 }
 
@@ -146,7 +151,8 @@ TEST_F(PasswordChange, AWriteFailingMidwayLeavesTheOldFile) {
     WriteFile();
     {
         FileSizeLimit limit(100);
-        EXPECT_EQ(ChangeCertificateFilePassword(status, path, kOld, kNew, ""), 1214111);
+        ChangeCertificateFilePassword(status, path, kOld, kNew, "");
+        EXPECT_EQ(status.errorCode, 1214111);
     }
     EXPECT_EQ(ReadFileBytes(path), original);
     EXPECT_EQ(test::FolderEntries(home.path()), std::vector<std::string>{"user.pfx"});

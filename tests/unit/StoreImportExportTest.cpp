@@ -196,8 +196,8 @@ TEST_P(UnusableKeyCases, CertificateIsDescribedButNotExported) {
     EXPECT_EQ(QueryStoreCertPfx(status, context, "S_CN=USER01", "pw"), "");
     EXPECT_EQ(status.errorCode, 1214108);
     EXPECT_EQ(Big5ToUtf8(status.errorMsg), "系統certStore中私鑰被標記不可匯出或無私鑰");
-    EXPECT_EQ(ExportStoreCertToFile(status, context, "S_CN=USER01", home / "out.pfx", "pw"),
-              1214108);
+    ExportStoreCertToFile(status, context, "S_CN=USER01", home / "out.pfx", "pw");
+    EXPECT_EQ(status.errorCode, 1214108);
     EXPECT_FALSE(std::filesystem::exists(home / "out.pfx"));
 }
 
@@ -248,7 +248,8 @@ TEST_F(StoreExportTest, ExportToFileWritesThePfxAndItsFolders) {
     AddToMy(user);
     const std::string path = home / "exported/certs/USER01.pfx";
     RequestStatus status;
-    EXPECT_EQ(ExportStoreCertToFile(status, context, "S_SN=0A1B", path, "file pw"), 0);
+    ExportStoreCertToFile(status, context, "S_SN=0A1B", path, "file pw");
+    EXPECT_EQ(status.errorCode, 0);
     EXPECT_EQ(test::FileMode(path), 0600u);
     const std::string der = test::ReadFileBytes(path);
     const std::optional<PfxContents> contents =
@@ -256,7 +257,8 @@ TEST_F(StoreExportTest, ExportToFileWritesThePfxAndItsFolders) {
     ASSERT_TRUE(contents);
     EXPECT_EQ(X509_cmp(contents->certificate.get(), user.cert.get()), 0);
 
-    EXPECT_EQ(ExportStoreCertToFile(status, context, "S_SN=FFFF", path, "file pw"), 1214104);
+    ExportStoreCertToFile(status, context, "S_SN=FFFF", path, "file pw");
+    EXPECT_EQ(status.errorCode, 1214104);
 }
 
 }  // namespace

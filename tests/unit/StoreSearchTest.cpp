@@ -23,7 +23,7 @@ class StoreSearchTest : public test::StoreFixture {
     // The cn of the certificate GetStoreCertInfo chooses, or the status text when none.
     std::string ChosenCn(const std::string& filter = "abc") {
         RequestStatus status;
-        const std::unique_ptr<CertInfoDto> info = GetStoreCertInfo(status, context, filter);
+        const std::optional<CertInfoDto> info = GetStoreCertInfo(status, context, filter);
         if (!info) {
             return "(" + std::to_string(status.errorCode) + " " + Big5ToUtf8(status.errorMsg) + ")";
         }
@@ -89,7 +89,7 @@ TEST_F(StoreSearchTest, SummaryOfTheChosenCertificateInLocalTime) {
     AddToMy(UserCertificate("USER01", "0A1B", midnightUtc, midnightUtc + 365 * kDay),
             KeyHandling::None);
     RequestStatus status;
-    const std::unique_ptr<CertInfoDto> info = GetStoreCertInfo(status, context, "S_CN=USER01");
+    const std::optional<CertInfoDto> info = GetStoreCertInfo(status, context, "S_CN=USER01");
     ASSERT_TRUE(info);
     EXPECT_EQ(status.errorCode, 0);
     EXPECT_EQ(Big5ToUtf8(status.errorMsg), "成功");
@@ -124,10 +124,8 @@ TEST_F(StoreSearchTest, PersonalStoreThatCannotBeOpened) {
 
 TEST(SelectCertificate, EmptyListIsAnException) {
     RequestStatus status;
-    CertRecord chosen;
-    chosen.Set("cn", "kept");
-    EXPECT_EQ(SelectCertificate(status, "abc", {}, chosen, [] { return kStoreNow; }), 9999);
-    EXPECT_EQ(chosen.Get("cn"), "kept");
+    EXPECT_FALSE(SelectCertificate(status, "abc", {}, [] { return kStoreNow; }));
+    EXPECT_EQ(status.errorCode, 9999);
 }
 
 }  // namespace
