@@ -10,11 +10,6 @@ namespace velka {
 
 namespace {
 
-struct StatusEntry {
-    StatusCode code;
-    const char* utf8;
-};
-
 // The page shows these texts to the user; they are part of the protocol and must not change.
 constexpr std::array kStatusTable{
     StatusEntry{StatusCode::Success, "成功"},
@@ -54,6 +49,10 @@ const StatusEntry& Find(StatusCode code) {
 }
 
 }  // namespace
+
+std::span<const StatusEntry> StatusTable() {
+    return kStatusTable;
+}
 
 const char* StatusMessageUtf8(StatusCode code) {
     return Find(code).utf8;

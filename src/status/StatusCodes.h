@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <span>
 #include <string>
 
 namespace velka {
@@ -33,6 +34,15 @@ enum class StatusCode : int32_t {
     PfxCompareFailed = 1214110,
     PfxPasswordChangeFailed = 1214111,
 };
+
+// One row of the status table: a code and its message as UTF-8.
+struct StatusEntry {
+    StatusCode code;
+    const char* utf8;
+};
+
+// Every code with its message, in the order of the enum.
+std::span<const StatusEntry> StatusTable();
 
 // The Big5 message of a code. An unknown code gives the message of StatusCode::Exception.
 const std::string& StatusMessageBig5(StatusCode code);

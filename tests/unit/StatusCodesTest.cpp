@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <set>
+
 #include "status/RequestStatus.h"
 #include "status/StatusCodes.h"
 #include "support/TextEncoding.h"
@@ -8,33 +10,17 @@ namespace velka {
 namespace {
 
 TEST(StatusCodes, EveryMessageHasABig5Form) {
-    for (StatusCode code : {StatusCode::Success,
-                            StatusCode::Exception,
-                            StatusCode::ParameterError,
-                            StatusCode::IdentifyNoFailed,
-                            StatusCode::NoFile,
-                            StatusCode::NoReadPermission,
-                            StatusCode::PfxReadFailed,
-                            StatusCode::PfxWrongPassword,
-                            StatusCode::PfxParseFailed,
-                            StatusCode::SavePathInvalid,
-                            StatusCode::UserCancelled,
-                            StatusCode::FileWriteFailed,
-                            StatusCode::DeleteFailed,
-                            StatusCode::CreateFolderFailed,
-                            StatusCode::Base64DecodeFailed,
-                            StatusCode::OpenMyStoreFailed,
-                            StatusCode::OpenCaStoreFailed,
-                            StatusCode::OpenRootStoreFailed,
-                            StatusCode::FilterMatchFailed,
-                            StatusCode::SerialMismatch,
-                            StatusCode::Pkcs12EncodeFailed,
-                            StatusCode::KeyNotExportable,
-                            StatusCode::StoreCertNotFound,
-                            StatusCode::PfxCompareFailed,
-                            StatusCode::PfxPasswordChangeFailed}) {
-        EXPECT_EQ(Big5ToUtf8(StatusMessageBig5(code)), StatusMessageUtf8(code))
-            << static_cast<int>(code);
+    for (const StatusEntry& entry : StatusTable()) {
+        EXPECT_EQ(Big5ToUtf8(StatusMessageBig5(entry.code)), StatusMessageUtf8(entry.code))
+            << static_cast<int>(entry.code);
+    }
+}
+
+TEST(StatusCodes, EachCodeHasItsOwnRow) {
+    std::set<StatusCode> seen;
+    for (const StatusEntry& entry : StatusTable()) {
+        EXPECT_TRUE(seen.insert(entry.code).second) << static_cast<int>(entry.code);
+        EXPECT_STREQ(StatusMessageUtf8(entry.code), entry.utf8) << static_cast<int>(entry.code);
     }
 }
 
