@@ -52,11 +52,9 @@ void AddConfExtension(X509* cert, X509* issuer, int nid, const std::string& valu
     X509V3_CTX context;
     X509V3_set_ctx_nodb(&context);
     X509V3_set_ctx(&context, issuer, cert, nullptr, nullptr, 0);
-    X509_EXTENSION* extension = X509V3_EXT_conf_nid(nullptr, &context, nid, value.c_str());
+    const X509ExtensionPtr extension(X509V3_EXT_conf_nid(nullptr, &context, nid, value.c_str()));
     Check(extension != nullptr, "extension " + value);
-    const int added = X509_add_ext(cert, extension, -1);
-    X509_EXTENSION_free(extension);
-    Check(added == 1, "extension " + value);
+    Check(X509_add_ext(cert, extension.get(), -1) == 1, "extension " + value);
 }
 
 void SignCertificate(X509* cert, EVP_PKEY* key) {

@@ -58,10 +58,9 @@ void AddLegacyBasicConstraints(X509* cert, bool isCa) {
     Asn1OctetStringPtr value(ASN1_OCTET_STRING_new());
     Check(oid && value && ASN1_OCTET_STRING_set(value.get(), isCa ? ca : endEntity, 6) == 1,
           "legacy basic constraints");
-    X509_EXTENSION* ext = X509_EXTENSION_create_by_OBJ(nullptr, oid.get(), 1, value.get());
+    const X509ExtensionPtr ext(X509_EXTENSION_create_by_OBJ(nullptr, oid.get(), 1, value.get()));
     Check(ext != nullptr, "legacy basic constraints");
-    X509_add_ext(cert, ext, -1);
-    X509_EXTENSION_free(ext);
+    X509_add_ext(cert, ext.get(), -1);
 }
 
 }  // namespace

@@ -49,9 +49,8 @@ TEST(CertFactory, RawValidityAndTheOlderBasicConstraints) {
     EXPECT_EQ(ASN1_STRING_type(X509_get0_notAfter(cert)), V_ASN1_UTCTIME);
     EXPECT_EQ(X509_NAME_entry_count(X509_get_subject_name(cert)), 0);
 
-    ASN1_OBJECT* oid = OBJ_txt2obj("2.5.29.10", 1);
-    const int index = X509_get_ext_by_OBJ(cert, oid, -1);
-    ASN1_OBJECT_free(oid);
+    const Asn1ObjectPtr oid(OBJ_txt2obj("2.5.29.10", 1));
+    const int index = X509_get_ext_by_OBJ(cert, oid.get(), -1);
     ASSERT_GE(index, 0);
     const ASN1_OCTET_STRING* value = X509_EXTENSION_get_data(X509_get_ext(cert, index));
     EXPECT_EQ(std::string(reinterpret_cast<const char*>(ASN1_STRING_get0_data(value)),
