@@ -9,21 +9,27 @@
 #include "portal/PortalAddresses.h"
 #include "settings/DeploymentSettings.h"
 #include "support/Logger.h"
+#include "support/StartTiming.h"
+#include "update/PortalStartQueries.h"
 #include "update/SelfUpdate.h"
+#include "update/UpdateSteps.h"
 #include "update/VersionNote.h"
 
 namespace velka {
 
 StartServices PortalStartServices(const DeploymentSettings& settings, CertificateStores& stores,
-                                  UserInterface& ui) {
+                                  UserInterface& ui, PortalStartQueries* queries) {
     StartServices services;
     services.settings = &settings;
     services.stores = &stores;
     services.portalOrigin = settings.portalOrigin;
     services.portalTrustAnchor = settings.portalTrustAnchorPath;
     services.portalBaseAddress = [&settings] { return PortalBaseAddress(settings); };
-    services.checkPortalConnection = [&settings](const std::wstring& base) {
+    services.checkPortalConnection = [&settings, queries](const std::wstring& base) {
         try {
+            if (queries != nullptr && base == queries->baseAddress()) {
+                return queries->PortalAnswered();
+            }
             return CheckPortalConnection(base, settings.portalTrustAnchorPath);
         } catch (const std::exception& e) {
             // A check that cannot even be set up has not reached the portal either.
@@ -32,8 +38,16 @@ StartServices PortalStartServices(const DeploymentSettings& settings, Certificat
         }
     };
     services.readLocalVersion = [] { ReadLocalVersion(); };
-    services.checkAndUpdate = [&settings, &ui] {
-        const UpdateResult result = CheckAndUpdate(settings);
+    services.checkAndUpdate = [&settings, &ui, queries] {
+        ServerVersionSource serverVersion;
+        if (queries != nullptr) {
+            serverVersion = [&settings, queries] {
+                StartStep step("version answer");
+                std::optional<std::string> answer = queries->TakeServerVersion();
+                return answer ? std::move(*answer) : QueryServerVersion(settings);
+            };
+        }
+        const UpdateResult result = CheckAndUpdate(settings, RealUpdateSystem(), serverVersion);
         if (result.outcome == UpdateOutcome::Fatal) {
             ui.ShowErrorAndQuit(result.fatalMessage);
         } else if (result.outcome == UpdateOutcome::HandedOver) {
