@@ -9,10 +9,8 @@
 #include "portal/PortalAddresses.h"
 #include "settings/DeploymentSettings.h"
 #include "support/Logger.h"
-#include "support/StartTiming.h"
 #include "update/PortalStartQueries.h"
 #include "update/SelfUpdate.h"
-#include "update/UpdateSteps.h"
 #include "update/VersionNote.h"
 
 namespace velka {
@@ -39,14 +37,8 @@ StartServices PortalStartServices(const DeploymentSettings& settings, Certificat
     };
     services.readLocalVersion = [] { ReadLocalVersion(); };
     services.checkAndUpdate = [&settings, &ui, queries] {
-        ServerVersionSource serverVersion;
-        if (queries != nullptr) {
-            serverVersion = [&settings, queries] {
-                StartStep step("version answer");
-                std::optional<std::string> answer = queries->TakeServerVersion();
-                return answer ? std::move(*answer) : QueryServerVersion(settings);
-            };
-        }
+        const ServerVersionSource serverVersion =
+            queries != nullptr ? ServerVersionFrom(*queries, settings) : ServerVersionSource();
         const UpdateResult result = CheckAndUpdate(settings, RealUpdateSystem(), serverVersion);
         if (result.outcome == UpdateOutcome::Fatal) {
             ui.ShowErrorAndQuit(result.fatalMessage);

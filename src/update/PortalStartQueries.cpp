@@ -105,4 +105,13 @@ void PortalStartQueries::Abandon() {
     changed_.notify_all();
 }
 
+std::function<std::string()> ServerVersionFrom(PortalStartQueries& queries,
+                                               const DeploymentSettings& settings) {
+    return [&queries, &settings] {
+        StartStep step("version answer");
+        std::optional<std::string> answer = queries.TakeServerVersion();
+        return answer ? std::move(*answer) : QueryServerVersion(settings);
+    };
+}
+
 }  // namespace velka

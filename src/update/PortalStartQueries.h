@@ -3,6 +3,7 @@
 #include <atomic>
 #include <condition_variable>
 #include <exception>
+#include <functional>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -59,5 +60,10 @@ class PortalStartQueries {
     std::exception_ptr versionError_;
     std::thread thread_;
 };
+
+// For the update check: the version answer of queries when they made one (waiting for it),
+// otherwise a query made at that point. queries and settings must outlive the function.
+std::function<std::string()> ServerVersionFrom(PortalStartQueries& queries,
+                                               const DeploymentSettings& settings);
 
 }  // namespace velka
