@@ -38,6 +38,10 @@ BrowserHost::BrowserHost(QBoxLayout& clientArea, UserInterface& ui, StartService
               services_.pageMethods != nullptr ? *services_.pageMethods : MethodTable()) {}
 
 BrowserHost::~BrowserHost() {
+    // Nothing may wait for the portal once the window is gone.
+    if (services_.abandonPortalWork) {
+        services_.abandonPortalWork();
+    }
     // Browser objects go before the environment they were made in.
     for (auto& closed : closedDuringRequest_) {
         closed.reset();
@@ -72,8 +76,9 @@ void BrowserHost::InitializeWebView() {
     }
     leftoverStep.End();
 
-    // The portal check waits on the network while the engine starts up on this thread; its
-    // answer is taken, and logged, where the start looks at it.
+    // The portal check (usually running since the process started) is awaited off this thread
+    // while the engine starts up on it; its answer is taken, and logged, where the start looks
+    // at it.
     const std::wstring base = StripBlanks(services_.portalBaseAddress());
     std::future<bool> portalAnswered =
         std::async(std::launch::async, services_.checkPortalConnection, base);

@@ -35,6 +35,9 @@ StartServices PortalStartServices(const DeploymentSettings& settings, Certificat
             return false;
         }
     };
+    if (queries != nullptr) {
+        services.abandonPortalWork = [queries] { queries->Abandon(); };
+    }
     services.readLocalVersion = [] { ReadLocalVersion(); };
     services.checkAndUpdate = [&settings, &ui, queries] {
         const ServerVersionSource serverVersion =
