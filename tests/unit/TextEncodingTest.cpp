@@ -101,11 +101,20 @@ struct MalformedUtf8 {
 
 class MalformedUtf8Test : public testing::TestWithParam<MalformedUtf8> {};
 
-TEST_P(MalformedUtf8Test, FailsAsIconvFails) {
+// Text the converters do not take as well-formed goes the iconv way: refused where iconv
+// refuses it, converted as iconv converts it where iconv is more lenient (values beyond U+10FFFF).
+TEST_P(MalformedUtf8Test, GoesTheIconvWay) {
     const std::string bytes = "ok " + GetParam().bytes + " ok";
-    ASSERT_FALSE(IconvOf("WCHAR_T", "UTF-8", bytes).has_value());
-    EXPECT_THROW(Utf8ToWide(bytes), std::range_error);
-    EXPECT_EQ(ThrownText([&] { Utf8ToWideIconv(bytes); }), "iconv conversion failed");
+    const std::optional<std::string> expected = IconvOf("WCHAR_T", "UTF-8", bytes);
+    if (expected) {
+        const std::wstring wide(reinterpret_cast<const wchar_t*>(expected->data()),
+                                expected->size() / sizeof(wchar_t));
+        EXPECT_EQ(Utf8ToWide(bytes), wide);
+        EXPECT_EQ(Utf8ToWideIconv(bytes), wide);
+    } else {
+        EXPECT_THROW(Utf8ToWide(bytes), std::range_error);
+        EXPECT_EQ(ThrownText([&] { Utf8ToWideIconv(bytes); }), "iconv conversion failed");
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Sequences, MalformedUtf8Test,
