@@ -16,16 +16,25 @@ size_t DiscardBody(char*, size_t size, size_t count, void*) {
 }  // namespace
 
 bool CheckPortalConnection(const std::wstring& baseAddress, const std::string& trustAnchorPath) {
-    const std::string address = WideToUtf8(baseAddress) + "/Velka?VelkaPCCheckConnection=true";
     CurlPtr curl = NewCurlHandle();
+    if (curl == nullptr) {
+        throw std::runtime_error("Failed to open internet connection");
+    }
+    return CheckPortalConnection(baseAddress, trustAnchorPath, curl.get());
+}
+
+bool CheckPortalConnection(const std::wstring& baseAddress, const std::string& trustAnchorPath,
+                           CURL* handle, const std::atomic<bool>* abandon) {
+    const std::string address = WideToUtf8(baseAddress) + "/Velka?VelkaPCCheckConnection=true";
     CurlSlistPtr headers(
         curl_slist_append(nullptr,
                           "Content-Type: application/x-www-form-urlencoded; charset: "
                           "UTF-8"));
-    if (curl == nullptr || headers == nullptr) {
+    if (headers == nullptr) {
         throw std::runtime_error("Failed to open internet connection");
     }
-    CURL* handle = curl.get();
+    // Options of an earlier request on the handle go; its connections and TLS sessions stay.
+    curl_easy_reset(handle);
     CurlOptionSetter set(handle, UseVerifiedTls(handle, trustAnchorPath));
     // The proxy comes from the environment, as libcurl does by default.
     set(CURLOPT_URL, address.c_str());
@@ -40,16 +49,20 @@ bool CheckPortalConnection(const std::wstring& baseAddress, const std::string& t
     set(CURLOPT_FOLLOWLOCATION, 1L);
     set(CURLOPT_WRITEFUNCTION, &DiscardBody);
     set(CURLOPT_NOSIGNAL, 1L);
-    if (const CURLcode code = set.code(); code != CURLE_OK) {
+    CURLcode code = set.code();
+    if (abandon != nullptr && code == CURLE_OK) {
+        code = AbortWhen(handle, abandon);
+    }
+    if (code != CURLE_OK) {
         throw std::runtime_error("Failed to open request (libcurl error " + std::to_string(code) +
                                  ")");
     }
-    if (curl_easy_perform(handle) != CURLE_OK) {
-        return false;
-    }
+    const bool performed = curl_easy_perform(handle) == CURLE_OK;
     long status = 0;
     curl_easy_getinfo(handle, CURLINFO_RESPONSE_CODE, &status);
-    return status == 200;
+    // The list dies here: the handle must not keep pointing at it.
+    curl_easy_setopt(handle, CURLOPT_HTTPHEADER, nullptr);
+    return performed && status == 200;
 }
 
 }  // namespace velka

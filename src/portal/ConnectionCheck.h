@@ -1,5 +1,8 @@
 #pragma once
 
+#include <curl/curl.h>
+
+#include <atomic>
 #include <string>
 
 namespace velka {
@@ -10,5 +13,11 @@ namespace velka {
 // any failure to reach the portal is false. Throws std::runtime_error only when the request
 // cannot be set up at all.
 bool CheckPortalConnection(const std::wstring& baseAddress, const std::string& trustAnchorPath);
+
+// The same check on a handle the caller keeps (reset first), so that a later request on it can
+// reuse the connection and TLS session. When abandon is given, the check ends as failed soon
+// after it becomes true.
+bool CheckPortalConnection(const std::wstring& baseAddress, const std::string& trustAnchorPath,
+                           CURL* handle, const std::atomic<bool>* abandon = nullptr);
 
 }  // namespace velka

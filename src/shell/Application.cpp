@@ -14,6 +14,8 @@
 #include "shell/BrowserHost.h"
 #include "shell/MainWindow.h"
 #include "shell/PortalStartServices.h"
+#include "support/StartTiming.h"
+#include "update/PortalStartQueries.h"
 
 namespace velka {
 
@@ -48,6 +50,7 @@ void RemoveRemoteDebugging() {
 
 Application::Application() {
     RemoveRemoteDebugging();
+    StartStep step("Qt application");
     if (QCoreApplication::instance() == nullptr) {
         QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
         static int argc = 1;
@@ -62,6 +65,7 @@ Application::~Application() = default;
 
 bool Application::InitInstance(const std::string& installFolder) {
     std::optional<DeploymentSettings> settings;
+    StartStep settingsStep("settings");
     try {
         settings = LoadDeploymentSettings(installFolder);
     } catch (const std::exception& e) {
@@ -71,9 +75,13 @@ bool Application::InitInstance(const std::string& installFolder) {
         box.exec();
         return false;
     }
+    settingsStep.End();
+    // The portal's network work starts now and runs while the browser engine starts up.
+    PortalStartQueries queries(*settings);
     UserCertificateStores stores(UserCertificateStores::DefaultFolder());
-    RunMainWindow([&](UserInterface& ui) { return PortalStartServices(*settings, stores, ui); },
-                  observer_);
+    RunMainWindow(
+        [&](UserInterface& ui) { return PortalStartServices(*settings, stores, ui, &queries); },
+        observer_);
     return false;
 }
 

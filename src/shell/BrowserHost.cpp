@@ -13,6 +13,7 @@
 #include "shell/WebViewController.h"
 #include "support/Logger.h"
 #include "support/ProtectedFiles.h"
+#include "support/StartTiming.h"
 #include "support/TextEncoding.h"
 #include "support/UserProfile.h"
 #include "support/VelkaException.h"
@@ -37,6 +38,10 @@ BrowserHost::BrowserHost(QBoxLayout& clientArea, UserInterface& ui, StartService
               services_.pageMethods != nullptr ? *services_.pageMethods : MethodTable()) {}
 
 BrowserHost::~BrowserHost() {
+    // Nothing may wait for the portal once the window is gone.
+    if (services_.abandonPortalWork) {
+        services_.abandonPortalWork();
+    }
     // Browser objects go before the environment they were made in.
     for (auto& closed : closedDuringRequest_) {
         closed.reset();
@@ -50,6 +55,7 @@ std::string BrowserHost::LockFilePath(const std::string& userDataFolder) {
 }
 
 void BrowserHost::InitializeWebView() {
+    StartStep logStep("log set-up");
     int error = 0;
     const std::string profile = UserProfileFolder(&error);
     if (profile.empty()) {
@@ -58,7 +64,9 @@ void BrowserHost::InitializeWebView() {
     }
     userDataFolder_ = profile + "/.velkapc";
     Logger::Init(Utf8ToWide(userDataFolder_ + "/velkapc.log"));
+    logStep.End();
 
+    StartStep leftoverStep("engine checks: leftover processes");
     std::error_code ignored;
     if (std::filesystem::exists(LockFilePath(userDataFolder_), ignored) &&
         IsProcessOfUserRunning(kBrowserProcessName)) {
@@ -66,9 +74,11 @@ void BrowserHost::InitializeWebView() {
     } else {
         Logger::Info(L"WebView2 Runtime 已確認可用，可開始建立環境。");
     }
+    leftoverStep.End();
 
-    // The portal check waits on the network while the engine starts up on this thread; its
-    // answer is taken, and logged, where the start looks at it.
+    // The portal check (usually running since the process started) is awaited off this thread
+    // while the engine starts up on it; its answer is taken, and logged, where the start looks
+    // at it.
     const std::wstring base = StripBlanks(services_.portalBaseAddress());
     std::future<bool> portalAnswered =
         std::async(std::launch::async, services_.checkPortalConnection, base);
@@ -76,11 +86,13 @@ void BrowserHost::InitializeWebView() {
     StartEnvironmentCreation();
 
     Logger::Info(L"檢查 webview2 套件是否已安裝");
+    StartStep runtimeStep("engine checks: runtime");
     if (!IsBrowserRuntimeInstalled()) {
         ui_.ShowMessageBox(L"請安裝 Microsoft Edge WebView2 套件");
         ui_.CloseMainWindow();
         return;
     }
+    runtimeStep.End();
 
     CheckPortal(base, portalAnswered);
 
@@ -91,6 +103,7 @@ void BrowserHost::InitializeWebView() {
 }
 
 void BrowserHost::StartEnvironmentCreation() {
+    StartStep step("profile");
     const std::string dataFolder = BrowserDataFolder(userDataFolder_);
     if (!IsBrowserRuntimeInstalled()) {
         return;  // nothing to create with; the runtime check below tells the user
@@ -112,7 +125,10 @@ void BrowserHost::StartEnvironmentCreation() {
 
 void BrowserHost::CheckPortal(const std::wstring& base, std::future<bool>& answered) {
     Logger::Info(L"開始測試連線 Velka");
-    if (answered.get()) {
+    StartStep step("connection check answer");
+    const bool reachable = answered.get();
+    step.End();
+    if (reachable) {
         Logger::Info(L"測試連線 Velka 成功");
         return;
     }
@@ -135,8 +151,11 @@ void BrowserHost::OnCreateEnvironmentCompleted(std::unique_ptr<QWebEngineProfile
             if (!environment_) {
                 return;  // closed meanwhile: the controller cannot be made
             }
-            OnCreateControllerCompleted(
-                std::make_unique<WebViewController>(*environment_, services_.portalTrustAnchor));
+            StartStep step("browser view");
+            auto controller =
+                std::make_unique<WebViewController>(*environment_, services_.portalTrustAnchor);
+            step.End();
+            OnCreateControllerCompleted(std::move(controller));
         },
         Qt::QueuedConnection);
 }
@@ -201,6 +220,7 @@ void BrowserHost::OnCreateControllerCompleted(std::unique_ptr<WebViewController>
     controller_->DisableZoomControl();
     controller_->OnProcessFailed([this] { CloseWebView(); });
 
+    StartStep versionStep("local version");
     try {
         services_.readLocalVersion();
     } catch (const VelkaException& e) {
@@ -215,9 +235,12 @@ void BrowserHost::OnCreateControllerCompleted(std::unique_ptr<WebViewController>
         return;
     }
 
+    versionStep.End();
+    StartStep updateStep("update check");
     if (services_.checkAndUpdate()) {
         return;
     }
+    updateStep.End();
     if (!controller_) {
         return;  // the browser failed while the update check ran
     }
@@ -229,6 +252,7 @@ void BrowserHost::OnCreateControllerCompleted(std::unique_ptr<WebViewController>
     Logger::Info(L"註冊 AcceleratorKeyPressed 事件");
     controller_->BlockDeveloperToolsKey();
 
+    StartStep navigateStep("navigation start");
     if (services_.navigateToPortalEntry(*controller_)) {
         // The view fills the main window's client area; the layout keeps it fitted on every
         // resize. A browser that could not start loading stays out of sight.

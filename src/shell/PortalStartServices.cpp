@@ -9,21 +9,25 @@
 #include "portal/PortalAddresses.h"
 #include "settings/DeploymentSettings.h"
 #include "support/Logger.h"
+#include "update/PortalStartQueries.h"
 #include "update/SelfUpdate.h"
 #include "update/VersionNote.h"
 
 namespace velka {
 
 StartServices PortalStartServices(const DeploymentSettings& settings, CertificateStores& stores,
-                                  UserInterface& ui) {
+                                  UserInterface& ui, PortalStartQueries* queries) {
     StartServices services;
     services.settings = &settings;
     services.stores = &stores;
     services.portalOrigin = settings.portalOrigin;
     services.portalTrustAnchor = settings.portalTrustAnchorPath;
     services.portalBaseAddress = [&settings] { return PortalBaseAddress(settings); };
-    services.checkPortalConnection = [&settings](const std::wstring& base) {
+    services.checkPortalConnection = [&settings, queries](const std::wstring& base) {
         try {
+            if (queries != nullptr && base == queries->baseAddress()) {
+                return queries->PortalAnswered();
+            }
             return CheckPortalConnection(base, settings.portalTrustAnchorPath);
         } catch (const std::exception& e) {
             // A check that cannot even be set up has not reached the portal either.
@@ -31,9 +35,14 @@ StartServices PortalStartServices(const DeploymentSettings& settings, Certificat
             return false;
         }
     };
+    if (queries != nullptr) {
+        services.abandonPortalWork = [queries] { queries->Abandon(); };
+    }
     services.readLocalVersion = [] { ReadLocalVersion(); };
-    services.checkAndUpdate = [&settings, &ui] {
-        const UpdateResult result = CheckAndUpdate(settings);
+    services.checkAndUpdate = [&settings, &ui, queries] {
+        const ServerVersionSource serverVersion =
+            queries != nullptr ? ServerVersionFrom(*queries, settings) : ServerVersionSource();
+        const UpdateResult result = CheckAndUpdate(settings, RealUpdateSystem(), serverVersion);
         if (result.outcome == UpdateOutcome::Fatal) {
             ui.ShowErrorAndQuit(result.fatalMessage);
         } else if (result.outcome == UpdateOutcome::HandedOver) {

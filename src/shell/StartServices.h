@@ -21,6 +21,9 @@ struct StartServices {
     std::string portalTrustAnchor;  // PEM file for the portal's private CA, may be empty
     std::function<std::wstring()> portalBaseAddress;
     std::function<bool(const std::wstring& baseAddress)> checkPortalConnection;
+    // Gives up the portal's network work still running in the background: a connection check
+    // still pending answers "not reached" at once. Called when the window goes; may be unset.
+    std::function<void()> abandonPortalWork;
     std::function<void()> readLocalVersion;  // throws VelkaException when unreadable
     std::function<bool()> checkAndUpdate;    // true: the application is ending
     std::function<bool(BrowserView&)> navigateToPortalEntry;

@@ -29,6 +29,10 @@ CURLcode AddExtraAnchors(CURL*, void* sslContext, void* anchorPath) {
     return added > 0 ? CURLE_OK : CURLE_SSL_CACERT_BADFILE;
 }
 
+int StopWhenAbandoned(void* abandon, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
+    return static_cast<const std::atomic<bool>*>(abandon)->load() ? 1 : 0;
+}
+
 }  // namespace
 
 CurlPtr NewCurlHandle() {
@@ -54,6 +58,18 @@ CURLcode UseVerifiedTls(CURL* handle, const std::string& extraAnchorPath) {
         set(CURLOPT_SSL_CTX_DATA, static_cast<const void*>(&extraAnchorPath));
     }
     return set.code();
+}
+
+CURLcode AbortWhen(CURL* handle, const std::atomic<bool>* abandon) {
+    CURLcode code = curl_easy_setopt(handle, CURLOPT_XFERINFOFUNCTION, &StopWhenAbandoned);
+    if (code == CURLE_OK) {
+        code = curl_easy_setopt(handle, CURLOPT_XFERINFODATA,
+                                const_cast<void*>(static_cast<const void*>(abandon)));
+    }
+    if (code == CURLE_OK) {
+        code = curl_easy_setopt(handle, CURLOPT_NOPROGRESS, 0L);
+    }
+    return code;
 }
 
 long TlsVerifyResult(CURL* handle) {

@@ -2,6 +2,7 @@
 
 #include <curl/curl.h>
 
+#include <atomic>
 #include <memory>
 #include <string>
 
@@ -52,6 +53,11 @@ CurlPtr NewCurlHandle();
 // plus the certificates of extraAnchorPath (PEM, may be empty). Only http and https are spoken,
 // and redirects are followed only to https. No setting or environment variable relaxes this.
 CURLcode UseVerifiedTls(CURL* handle, const std::string& extraAnchorPath);
+
+// Ends the handle's transfers (CURLE_ABORTED_BY_CALLBACK) soon after *abandon becomes true;
+// libcurl looks at it at least once a second, also while connecting. The flag must outlive the
+// transfers.
+CURLcode AbortWhen(CURL* handle, const std::atomic<bool>* abandon);
 
 // The OpenSSL verification result of the last transfer's server certificate.
 long TlsVerifyResult(CURL* handle);

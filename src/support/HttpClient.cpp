@@ -91,7 +91,11 @@ void HttpClient::Configure(CURLU* url, const std::string& address) {
     set(CURLOPT_LOW_SPEED_LIMIT, 1L);
     set(CURLOPT_LOW_SPEED_TIME, 60L);
     set(CURLOPT_WRITEFUNCTION, &ReceiveBody);
-    if (const CURLcode code = set.code(); code != CURLE_OK) {
+    CURLcode code = set.code();
+    if (abandon_ != nullptr && code == CURLE_OK) {
+        code = AbortWhen(handle, abandon_);
+    }
+    if (code != CURLE_OK) {
         throw HttpClientException("Failed to open request: " + address + LibcurlError(code));
     }
 }

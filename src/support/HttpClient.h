@@ -1,5 +1,6 @@
 #pragma once
 
+#include <atomic>
 #include <functional>
 #include <string>
 
@@ -23,6 +24,14 @@ class HttpClient {
     // download may leave a partial file; removing it is the caller's business.
     void Download(const std::string& address, const std::string& destinationPath);
 
+    // The client's libcurl handle, for another request that should reuse its connections, TLS
+    // sessions and loaded CA store. Each request of this client resets the handle's options.
+    CURL* handle() { return curl_.get(); }
+
+    // Later requests end as failed ("Failed to send request" or "Failed to read response") soon
+    // after *abandon becomes true. The flag must outlive the client.
+    void AbandonWhen(const std::atomic<bool>* abandon) { abandon_ = abandon; }
+
   private:
     // Receives the body in chunks; returns false to abort, with a message in error.
     using BodySink = std::function<bool(const char* data, size_t size, std::string& error)>;
@@ -33,6 +42,7 @@ class HttpClient {
 
     CurlPtr curl_;
     std::string extraTrustAnchorPath_;
+    const std::atomic<bool>* abandon_ = nullptr;
 };
 
 }  // namespace velka

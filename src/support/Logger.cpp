@@ -1,6 +1,7 @@
 #include "support/Logger.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <ctime>
@@ -18,6 +19,31 @@ namespace {
 
 std::mutex g_writeLock;
 std::string g_logPath;  // UTF-8; empty until Init
+// The log file, kept open between lines (append mode) with its identity on disk; both guarded by
+// g_writeLock.
+UniqueFd g_logFile;
+dev_t g_logDevice = 0;
+ino_t g_logInode = 0;
+
+// The open log file, opened again when the path no longer names the file held (removed by the
+// size check of a start, this client's or another's, or replaced): lines never go to a file
+// that is gone. -1 when it cannot be opened.
+int LogFile() {
+    struct stat onDisk {};
+    if (g_logFile && ::stat(g_logPath.c_str(), &onDisk) == 0 && onDisk.st_dev == g_logDevice &&
+        onDisk.st_ino == g_logInode) {
+        return g_logFile.get();
+    }
+    g_logFile.reset(::open(g_logPath.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0600));
+    struct stat opened {};
+    if (g_logFile && ::fstat(g_logFile.get(), &opened) == 0) {
+        g_logDevice = opened.st_dev;
+        g_logInode = opened.st_ino;
+    } else {
+        g_logFile.reset();
+    }
+    return g_logFile.get();
+}
 
 std::string LocalTimeStamp() {
     const std::time_t now = std::time(nullptr);
@@ -70,15 +96,15 @@ void Logger::Init(const std::wstring& logFilePath) {
 void Logger::Write(const std::wstring& message, const std::wstring& level) {
     try {
         std::lock_guard<std::mutex> lock(g_writeLock);
-        // Opened and closed for every line so that each line is on disk when we return.
-        UniqueFd fd(::open(g_logPath.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0600));
-        if (!fd) {
+        const int fd = LogFile();
+        if (fd < 0) {
             return;
         }
         const std::string line = "[" + LocalTimeStamp() + "] " + WideToUtf8(level) + " - " +
                                  WideToUtf8(RedactForLog(message)) + "\n";
-        // One write keeps the line whole when another instance appends at the same time.
-        [[maybe_unused]] ssize_t written = ::write(fd.get(), line.data(), line.size());
+        // One write in append mode keeps the line whole when another instance appends at the
+        // same time, and hands it to the system before we return.
+        [[maybe_unused]] ssize_t written = ::write(fd, line.data(), line.size());
     } catch (const std::exception& e) {
         ReportLoggerException(e.what());
     } catch (...) {
@@ -93,6 +119,7 @@ void Logger::Reset() {
 void Logger::SetPath(std::string utf8Path) {
     std::lock_guard<std::mutex> lock(g_writeLock);
     g_logPath = std::move(utf8Path);
+    g_logFile.reset();
 }
 
 std::string Logger::Path() {

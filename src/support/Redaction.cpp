@@ -1,4 +1,3 @@
-#include <regex>
 #include <string>
 
 #include "support/Logger.h"
@@ -34,15 +33,42 @@ bool IsValidNationalId(const std::wstring& candidate) {
     return sum % 10 == 0;
 }
 
-std::wstring RedactForLog(const std::wstring& message) {
-    static const std::wregex pattern(L"[A-Z][12]\\d{8}", std::regex::ECMAScript);
-    std::wstring result = message;
-    for (auto it = std::wsregex_iterator(message.begin(), message.end(), pattern);
-         it != std::wsregex_iterator(); ++it) {
-        const auto& match = *it;
-        if (IsValidNationalId(match.str())) {
-            result.replace(static_cast<size_t>(match.position()) + 4, 3, L"***");
+namespace {
+
+bool IsDigit(wchar_t ch) {
+    return ch >= L'0' && ch <= L'9';
+}
+
+// Whether the ten characters at text[at] have the shape [A-Z][12]\d{8}.
+bool HasIdShape(const std::wstring& text, size_t at) {
+    if (text[at] < L'A' || text[at] > L'Z' || (text[at + 1] != L'1' && text[at + 1] != L'2')) {
+        return false;
+    }
+    for (size_t i = at + 2; i < at + 10; ++i) {
+        if (!IsDigit(text[i])) {
+            return false;
         }
+    }
+    return true;
+}
+
+}  // namespace
+
+// The search of the pattern [A-Z][12]\d{8} written out (every line of the log passes here):
+// leftmost matches, each search starting where the previous match ended, so a match with a
+// wrong check digit is skipped whole.
+std::wstring RedactForLog(const std::wstring& message) {
+    std::wstring result = message;
+    size_t at = 0;
+    while (at + 10 <= message.size()) {
+        if (!HasIdShape(message, at)) {
+            ++at;
+            continue;
+        }
+        if (IsValidNationalId(message.substr(at, 10))) {
+            result.replace(at + 4, 3, L"***");
+        }
+        at += 10;
     }
     return result;
 }

@@ -172,13 +172,89 @@ std::string StrictOrThrow(const char* to, const char* from, const void* input, s
 
 constexpr const char* kConversionFailed = "iconv conversion failed";
 
+// Well-formed text converts without iconv (the log and the bridge convert every line and
+// message): the result is the one iconv gives, byte for byte. Anything else (surrogates, values
+// beyond U+10FFFF, malformed or overlong UTF-8) is left to iconv, which keeps its own result or
+// failure for it.
+bool FastWideToUtf8(const std::wstring& wide, std::string& utf8) {
+    utf8.clear();
+    utf8.reserve(wide.size() + wide.size() / 2);
+    for (const wchar_t ch : wide) {
+        const auto c = static_cast<uint32_t>(ch);
+        if (c < 0x80) {
+            utf8.push_back(static_cast<char>(c));
+        } else if (c < 0x800) {
+            utf8.push_back(static_cast<char>(0xC0 | (c >> 6)));
+            utf8.push_back(static_cast<char>(0x80 | (c & 0x3F)));
+        } else if (c < 0x10000) {
+            if (c >= 0xD800 && c <= 0xDFFF) {
+                return false;
+            }
+            utf8.push_back(static_cast<char>(0xE0 | (c >> 12)));
+            utf8.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
+            utf8.push_back(static_cast<char>(0x80 | (c & 0x3F)));
+        } else if (c <= 0x10FFFF) {
+            utf8.push_back(static_cast<char>(0xF0 | (c >> 18)));
+            utf8.push_back(static_cast<char>(0x80 | ((c >> 12) & 0x3F)));
+            utf8.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
+            utf8.push_back(static_cast<char>(0x80 | (c & 0x3F)));
+        } else {
+            return false;
+        }
+    }
+    return true;
+}
+
+bool FastUtf8ToWide(const std::string& utf8, std::wstring& wide) {
+    wide.clear();
+    wide.reserve(utf8.size());
+    const auto* p = reinterpret_cast<const unsigned char*>(utf8.data());
+    const auto* end = p + utf8.size();
+    auto continuation = [&](const unsigned char* at) { return at < end && (*at & 0xC0) == 0x80; };
+    while (p < end) {
+        const unsigned char lead = *p;
+        uint32_t c = 0;
+        if (lead < 0x80) {
+            c = lead;
+            p += 1;
+        } else if (lead >= 0xC2 && lead <= 0xDF && continuation(p + 1)) {
+            c = ((lead & 0x1Fu) << 6) | (p[1] & 0x3Fu);
+            p += 2;
+        } else if (lead >= 0xE0 && lead <= 0xEF && continuation(p + 1) && continuation(p + 2)) {
+            c = ((lead & 0x0Fu) << 12) | ((p[1] & 0x3Fu) << 6) | (p[2] & 0x3Fu);
+            if (c < 0x800 || (c >= 0xD800 && c <= 0xDFFF)) {
+                return false;
+            }
+            p += 3;
+        } else if (lead >= 0xF0 && lead <= 0xF4 && continuation(p + 1) && continuation(p + 2) &&
+                   continuation(p + 3)) {
+            c = ((lead & 0x07u) << 18) | ((p[1] & 0x3Fu) << 12) | ((p[2] & 0x3Fu) << 6) |
+                (p[3] & 0x3Fu);
+            if (c < 0x10000 || c > 0x10FFFF) {
+                return false;
+            }
+            p += 4;
+        } else {
+            return false;
+        }
+        wide.push_back(static_cast<wchar_t>(c));
+    }
+    return true;
+}
+
 }  // namespace
 
 std::wstring Utf8ToWide(const std::string& utf8) {
+    if (std::wstring wide; FastUtf8ToWide(utf8, wide)) {
+        return wide;
+    }
     return BytesToWide(StrictOrThrow("WCHAR_T", "UTF-8", utf8.data(), utf8.size()));
 }
 
 std::string WideToUtf8(const std::wstring& wide) {
+    if (std::string utf8; FastWideToUtf8(wide, utf8)) {
+        return utf8;
+    }
     return StrictOrThrow("UTF-8", "WCHAR_T", wide.data(), wide.size() * sizeof(wchar_t));
 }
 
@@ -188,11 +264,17 @@ std::wstring Big5ToWide(const std::string& big5) {
 }
 
 std::wstring Utf8ToWideIconv(const std::string& utf8) {
+    if (std::wstring wide; FastUtf8ToWide(utf8, wide)) {
+        return wide;
+    }
     return BytesToWide(
         IconvOrThrow("WCHAR_T", "UTF-8", utf8.data(), utf8.size(), kConversionFailed));
 }
 
 std::string WideToUtf8Iconv(const std::wstring& wide) {
+    if (std::string utf8; FastWideToUtf8(wide, utf8)) {
+        return utf8;
+    }
     return IconvOrThrow("UTF-8", "WCHAR_T", wide.data(), wide.size() * sizeof(wchar_t),
                         kConversionFailed);
 }

@@ -12,7 +12,8 @@ namespace velka {
 
 namespace {
 
-UpdateOutcome RunUpdate(const DeploymentSettings& settings, const UpdateSystem& system) {
+UpdateOutcome RunUpdate(const DeploymentSettings& settings, const UpdateSystem& system,
+                        const ServerVersionSource& serverVersionSource) {
     const std::string folder = FolderOfExecutable(system.executablePath());
     const std::string backupPath = folder + "/velkapc.tmp";
     const std::string downloadPath = folder + "/velkapc.dl";
@@ -21,7 +22,8 @@ UpdateOutcome RunUpdate(const DeploymentSettings& settings, const UpdateSystem& 
     RemoveFileWithRetry(backupPath, system);
 
     Logger::Info(L"查詢 Server Version");
-    const std::string serverVersion = QueryServerVersion(settings);
+    const std::string serverVersion =
+        serverVersionSource ? serverVersionSource() : QueryServerVersion(settings);
     Logger::Info(L"伺服器版本: " + WideForMessage(serverVersion) + L" , 目前版本: " +
                  LocalVersionText());
     if (CompareWithLocalVersion(serverVersion) <= 0) {
@@ -41,9 +43,10 @@ UpdateOutcome RunUpdate(const DeploymentSettings& settings, const UpdateSystem& 
 
 }  // namespace
 
-UpdateResult CheckAndUpdate(const DeploymentSettings& settings, const UpdateSystem& system) {
+UpdateResult CheckAndUpdate(const DeploymentSettings& settings, const UpdateSystem& system,
+                            const ServerVersionSource& serverVersion) {
     try {
-        return {RunUpdate(settings, system), {}};
+        return {RunUpdate(settings, system, serverVersion), {}};
     } catch (const VelkaUpdateFatalException& error) {
         Logger::Error(L"自動更新失敗: " + error.message());
         return {UpdateOutcome::Fatal, error.message()};

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <functional>
 #include <string>
 
 #include "update/UpdateSystem.h"
@@ -22,10 +23,15 @@ struct UpdateResult {
     bool EndsApplication() const { return outcome != UpdateOutcome::Continue; }
 };
 
+// Gives the server's version answer (or throws what the query threw); empty: the check asks the
+// portal itself at the point where it needs the answer.
+using ServerVersionSource = std::function<std::string()>;
+
 // The update check of every start: asks the portal for the current version and, when it is
 // newer than the local one, downloads the new executable, checks its signature and version,
 // swaps it in and starts it. Never throws; whoever runs it shows the outcome.
 UpdateResult CheckAndUpdate(const DeploymentSettings& settings,
-                            const UpdateSystem& system = RealUpdateSystem());
+                            const UpdateSystem& system = RealUpdateSystem(),
+                            const ServerVersionSource& serverVersion = {});
 
 }  // namespace velka

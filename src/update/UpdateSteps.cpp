@@ -60,6 +60,10 @@ void RemoveFileWithRetry(const std::string& path, const UpdateSystem& system) {
 
 std::string QueryServerVersion(const DeploymentSettings& settings) {
     HttpClient client(settings.portalTrustAnchorPath);
+    return QueryServerVersion(settings, client);
+}
+
+std::string QueryServerVersion(const DeploymentSettings& settings, HttpClient& client) {
     return client.Get(UpdateAddress(settings, L"/velkapfx/version"));
 }
 

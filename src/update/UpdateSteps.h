@@ -7,6 +7,7 @@
 namespace velka {
 
 struct DeploymentSettings;
+class HttpClient;
 
 // The steps of the self-update. Each throws VelkaException (or, for the queries,
 // HttpClientException) with the reason; CheckAndUpdate decides what a failure means.
@@ -16,6 +17,8 @@ void RemoveFileWithRetry(const std::string& path, const UpdateSystem& system);
 
 // The server's version answer, unchanged.
 std::string QueryServerVersion(const DeploymentSettings& settings);
+// The same on a client the caller keeps (one whose connection to the portal may be open).
+std::string QueryServerVersion(const DeploymentSettings& settings, HttpClient& client);
 
 // The address of the new executable, without blanks, tabs and line breaks.
 std::string QueryDownloadAddress(const DeploymentSettings& settings);

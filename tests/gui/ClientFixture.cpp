@@ -9,6 +9,7 @@
 #include "shell/BrowserHost.h"
 #include "shell/PortalStartServices.h"
 #include "shell/WebViewController.h"
+#include "update/PortalStartQueries.h"
 
 namespace velka::test {
 
@@ -31,9 +32,11 @@ ClientFixture::ClientFixture()
 
 void ClientFixture::Run(const std::function<void(MainWindow&)>& driver) {
     const DeploymentSettings settings = LoadDeploymentSettings(installFolder);
+    // As the application does: the portal's network work starts with the settings.
+    PortalStartQueries queries(settings);
     Application::RunMainWindow(
         [&](UserInterface& ui) {
-            StartServices services = PortalStartServices(settings, *stores, ui);
+            StartServices services = PortalStartServices(settings, *stores, ui, &queries);
             services.forgetStoredPassword = [this, forget = services.forgetStoredPassword] {
                 forget();
                 ++passwordsForgotten;

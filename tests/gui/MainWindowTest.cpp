@@ -146,6 +146,54 @@ TEST_F(MainWindowTest, StartsAndShowsThePortalInTheFixedSizeWindow) {
     EXPECT_EQ(entry.identifyNo, ExpectedIdentifyNo(entry.verifyNo));
 }
 
+struct VersionAnswerCase {
+    const char* name;
+    int delayMs;
+    int status;
+    const char* logLine;  // what the update check makes of the answer
+};
+
+class VersionAnswerTest : public MainWindowTest,
+                          public testing::WithParamInterface<VersionAnswerCase> {};
+
+// The version is asked in the background from the start; a late or failing answer still comes
+// before any page handler and before the page loads, and reads as it always did.
+TEST_P(VersionAnswerTest, UpdateDecisionComesBeforeAnyPageHandlerAndThePage) {
+    portal.versionDelayMs = GetParam().delayMs;
+    portal.versionStatus = GetParam().status;
+    Run([&](MainWindow& window) { LoadedPage(window); });
+
+    std::string logLine = GetParam().logLine;
+    if (const size_t at = logLine.find("$ORIGIN"); at != std::string::npos) {
+        logLine.replace(at, 7, portal.origin());
+    }
+    const std::string log = Log();
+    const size_t decision = log.find(logLine);
+    ASSERT_NE(decision, std::string::npos) << logLine << "\n" << log;
+    EXPECT_LT(log.find("INFO - 查詢 Server Version"), decision);
+    EXPECT_LT(decision, log.find("INFO - 註冊 NavigationCompleted 事件"));
+    EXPECT_LT(log.find("INFO - 註冊 AcceleratorKeyPressed 事件"), log.find("INFO - === Close ==="));
+
+    const std::vector<std::string> paths = portal.paths();
+    const auto answered = std::find(paths.begin(), paths.end(), test::TestPortal::kVersionAnswered);
+    ASSERT_NE(answered, paths.end());
+    // Before the answer, only the connection check and the version query reached the portal.
+    EXPECT_EQ(std::vector<std::string>(paths.begin(), answered),
+              (std::vector<std::string>{"/VelkaV2/Velka", "/VelkaV2/velkapfx/version"}));
+    EXPECT_EQ(portal.entryQueries().size(), 1u);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Answers, VersionAnswerTest,
+    testing::Values(VersionAnswerCase{"Slow", 1500, 200, "INFO - 版本檢查完成, 無須更新"},
+                    VersionAnswerCase{"Failing", 0, 500,
+                                      "ERROR - 自動更新發生標準例外（略過，繼續啟動）: Unexpected "
+                                      "HTTP status 500 for URL: $ORIGIN/VelkaV2/velkapfx/version"},
+                    VersionAnswerCase{"SlowAndFailing", 1500, 503,
+                                      "ERROR - 自動更新發生標準例外（略過，繼續啟動）: Unexpected "
+                                      "HTTP status 503 for URL: $ORIGIN/VelkaV2/velkapfx/version"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
 TEST_F(MainWindowTest, StringRequestIsAnsweredWithAnObjectAndOtherValuesAreDropped) {
     Run([&](MainWindow& window) {
         QWebEnginePage& page = LoadedPage(window);

@@ -4,8 +4,10 @@
 #include <QTest>
 #include <QTimer>
 #include <QWebEnginePage>
+#include <chrono>
 #include <memory>
 #include <optional>
+#include <thread>
 
 namespace velka::test {
 
@@ -51,7 +53,14 @@ TestPortal::TestPortal() {
     http.Get("/VelkaV2/velkapfx/version",
              [this](const httplib::Request& request, httplib::Response& reply) {
                  Record(request);
-                 reply.set_content("0.0.1", "text/plain");
+                 std::this_thread::sleep_for(std::chrono::milliseconds(versionDelayMs.load()));
+                 if (versionStatus != 200) {
+                     reply.status = versionStatus;
+                 } else {
+                     reply.set_content("0.0.1", "text/plain");
+                 }
+                 std::lock_guard lock(mutex_);
+                 paths_.push_back(kVersionAnswered);
              });
     // A page for frames: tells its parent whether the client's channel reaches into it.
     http.Get("/frame", [](const httplib::Request&, httplib::Response& reply) {

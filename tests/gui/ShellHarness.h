@@ -2,6 +2,7 @@
 
 #include <QString>
 #include <QVariant>
+#include <atomic>
 #include <functional>
 #include <mutex>
 #include <string>
@@ -37,11 +38,16 @@ class TestPortal {
     httplib::Server& http() { return server_.http(); }
     void Stop() { server_.Stop(); }
 
-    // Query strings of the entry page requests, and paths of every request, in order.
+    // Query strings of the entry page requests, and paths of every request, in order; the
+    // version answer, once sent, is recorded as kVersionAnswered.
     std::vector<std::string> entryQueries() const;
     std::vector<std::string> paths() const;
+    static constexpr const char* kVersionAnswered = "(version answered)";
 
     std::string page = RecordingPage();
+    // How the version query is answered: after this delay, with this status.
+    std::atomic<int> versionDelayMs{0};
+    std::atomic<int> versionStatus{200};
 
   private:
     void Record(const httplib::Request& request);

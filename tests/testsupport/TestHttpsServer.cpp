@@ -40,6 +40,41 @@ TestHttpsServer::TestHttpsServer(ServerCert kind)
     if (!server_->is_valid()) {
         throw std::runtime_error("test HTTPS server could not be set up");
     }
+    // Counted before the handler runs, so that a client which has its answer sees its request
+    // counted.
+    server_->set_pre_routing_handler([this](const httplib::Request&, httplib::Response&) {
+        std::lock_guard<std::mutex> lock(countLock_);
+        ++requests_;
+        return httplib::Server::HandlerResponse::Unhandled;
+    });
+    SSL_CTX* context = server_->ssl_context();
+    SSL_CTX_set_ex_data(context, CounterIndex(), this);
+    SSL_CTX_set_info_callback(context, &CountHandshake);
+}
+
+int TestHttpsServer::CounterIndex() {
+    static const int index = SSL_CTX_get_ex_new_index(0, nullptr, nullptr, nullptr, nullptr);
+    return index;
+}
+
+void TestHttpsServer::CountHandshake(const SSL* ssl, int where, int) {
+    if ((where & SSL_CB_HANDSHAKE_START) == 0) {
+        return;
+    }
+    auto* server =
+        static_cast<TestHttpsServer*>(SSL_CTX_get_ex_data(SSL_get_SSL_CTX(ssl), CounterIndex()));
+    std::lock_guard<std::mutex> lock(server->countLock_);
+    ++server->handshakes_;
+}
+
+int TestHttpsServer::requestCount() const {
+    std::lock_guard<std::mutex> lock(countLock_);
+    return requests_;
+}
+
+int TestHttpsServer::handshakeCount() const {
+    std::lock_guard<std::mutex> lock(countLock_);
+    return handshakes_;
 }
 
 TestHttpsServer::~TestHttpsServer() {

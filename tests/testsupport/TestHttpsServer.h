@@ -2,6 +2,7 @@
 
 #include <httplib.h>
 
+#include <mutex>
 #include <string>
 #include <thread>
 
@@ -29,12 +30,22 @@ class TestHttpsServer {
     // PEM of the CA that issued the server certificate (trust anchor for clients).
     std::string caPem() const { return CertToPem(ca_.cert.get()); }
 
+    // Requests answered so far, and the TLS handshakes (one per connection) they came through.
+    int requestCount() const;
+    int handshakeCount() const;
+
   private:
+    static int CounterIndex();
+    static void CountHandshake(const SSL* ssl, int where, int result);
+
     IssuedCert ca_;
     IssuedCert server_cert_;
     std::unique_ptr<httplib::SSLServer> server_;
     std::thread thread_;
     int port_ = 0;
+    mutable std::mutex countLock_;
+    int requests_ = 0;
+    int handshakes_ = 0;
 };
 
 }  // namespace velka::test

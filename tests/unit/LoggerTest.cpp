@@ -1,6 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <filesystem>
+#include <random>
 #include <regex>
 
 #include "Fakes.h"
@@ -37,6 +41,64 @@ INSTANTIATE_TEST_SUITE_P(
         RedactionCase{L"A1A123456789", L"A1A123***789"},
         RedactionCase{L"身分證 A123456789 結束", L"身分證 A123***789 結束"},
         RedactionCase{L"", L""}, RedactionCase{L"no numbers here", L"no numbers here"}));
+
+// The search as the pattern reads, through the standard regular expressions.
+std::wstring RedactWithRegex(const std::wstring& message) {
+    static const std::wregex pattern(L"[A-Z][12]\\d{8}", std::regex::ECMAScript);
+    std::wstring result = message;
+    for (auto it = std::wsregex_iterator(message.begin(), message.end(), pattern);
+         it != std::wsregex_iterator(); ++it) {
+        if (IsValidNationalId(it->str())) {
+            result.replace(static_cast<size_t>(it->position()) + 4, 3, L"***");
+        }
+    }
+    return result;
+}
+
+// Texts dense in numbers and near-misses: valid numbers, numbers with a wrong check digit, and
+// single characters (letters around A and the end of the table, digits, lower case, full-width
+// digits, Chinese, blanks) that make and break the pattern's shape at their edges.
+std::wstring RandomRedactionText(std::mt19937& random) {
+    const std::wstring letters = L"ABCDEFGHJKLMNPQRSTUVXYWZIO";
+    const std::wstring singles = L"AIOZa12709０ 身";
+    auto pick = [&random](const std::wstring& from) {
+        return from[std::uniform_int_distribution<size_t>(0, from.size() - 1)(random)];
+    };
+    std::wstring text;
+    for (int pieces = std::uniform_int_distribution<int>(0, 8)(random); pieces > 0; --pieces) {
+        const int kind = std::uniform_int_distribution<int>(0, 2)(random);
+        if (kind == 0) {
+            text.push_back(pick(singles));
+            continue;
+        }
+        std::wstring number(1, pick(letters));
+        number.push_back(pick(L"12"));
+        for (int i = 0; i < 7; ++i) {
+            number.push_back(pick(L"0123456789"));
+        }
+        for (wchar_t last = L'0'; last <= L'9'; ++last) {
+            number.push_back(last);
+            if (IsValidNationalId(number) == (kind == 1)) {
+                break;
+            }
+            number.pop_back();
+        }
+        text += number;
+    }
+    return text;
+}
+
+TEST(RedactForLog, FindsWhatThePatternFinds) {
+    std::mt19937 random(20251105);
+    int masked = 0;
+    for (int i = 0; i < 20000; ++i) {
+        const std::wstring text = RandomRedactionText(random);
+        const std::wstring expected = RedactWithRegex(text);
+        ASSERT_EQ(RedactForLog(text), expected) << WideToUtf8(text);
+        masked += expected != text;
+    }
+    EXPECT_GT(masked, 5000);  // the texts did reach valid numbers
+}
 
 TEST(NationalId, CheckDigitUsesTheLetterTable) {
     EXPECT_TRUE(IsValidNationalId(L"A123456789"));
@@ -110,6 +172,40 @@ TEST_F(LoggerTest, OversizedLogIsRemovedAtStartOnly) {
     EXPECT_FALSE(std::filesystem::exists(LogPath()));
     Logger::Info(L"fresh");
     EXPECT_LT(std::filesystem::file_size(LogPath()), 100u);
+}
+
+// The file stays open between lines; it must never swallow lines once the path names another
+// file, and lines of another writer in between keep their place.
+TEST_F(LoggerTest, LinesFollowTheFileAtThePath) {
+    Start();
+    Logger::Info(L"first");
+    std::filesystem::remove(LogPath());  // another start's size check, say
+    Logger::Info(L"after removal");
+    EXPECT_NE(ReadFileBytes(LogPath()).find("INFO - after removal\n"), std::string::npos);
+
+    std::filesystem::rename(LogPath(), home / "rotated.log");
+    Logger::Info(L"after rotation");
+    EXPECT_EQ(ReadFileBytes(home / "rotated.log").find("after rotation"), std::string::npos);
+    EXPECT_NE(ReadFileBytes(LogPath()).find("INFO - after rotation\n"), std::string::npos);
+
+    const int other = ::open(LogPath().c_str(), O_WRONLY | O_APPEND);
+    ASSERT_GE(other, 0);
+    ASSERT_EQ(::write(other, "other instance\n", 15), 15);
+    ::close(other);
+    Logger::Info(L"last");
+    const std::string log = ReadFileBytes(LogPath());
+    EXPECT_LT(log.find("after rotation"), log.find("other instance\n"));
+    EXPECT_LT(log.find("other instance\n"), log.find("INFO - last\n"));
+
+    // A new path takes the lines from then on.
+    const std::string second = home / "second/velkapc.log";
+    Logger::Init(Utf8ToWide(second));
+    Logger::Info(L"elsewhere");
+    EXPECT_EQ(ReadFileBytes(LogPath()).find("elsewhere"), std::string::npos);
+    EXPECT_NE(ReadFileBytes(second).find("INFO - elsewhere\n"), std::string::npos);
+    Logger::Reset();
+    Logger::Info(L"dropped");
+    EXPECT_EQ(ReadFileBytes(second).find("dropped"), std::string::npos);
 }
 
 TEST_F(LoggerTest, ExistingFolderKeepsItsPermissions) {

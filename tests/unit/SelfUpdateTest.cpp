@@ -2,6 +2,7 @@
 
 #include <sys/stat.h>
 
+#include <atomic>
 #include <filesystem>
 #include <functional>
 #include <mutex>
@@ -15,6 +16,7 @@
 #include "support/Logger.h"
 #include "support/TextEncoding.h"
 #include "update/LocalVersion.h"
+#include "update/PortalStartQueries.h"
 #include "update/SelfUpdate.h"
 
 namespace velka {
@@ -41,7 +43,13 @@ std::string SignedNewRelease() {
 class SelfUpdateTest : public testing::Test {
   public:  // the failure table arranges its cases on the fixture
     SelfUpdateTest() : savedVersion_(LocalVersionText()) {
+        server.http().Get("/VelkaV2/Velka",
+                          [](const auto&, auto& res) { res.set_content("OK", "text/plain"); });
         server.http().Get("/VelkaV2/velkapfx/version", [this](const auto&, auto& res) {
+            if (versionStatus != 200) {
+                res.status = versionStatus;
+                return;
+            }
             res.set_content(Locked(serverVersion), "text/plain");
         });
         server.http().Get("/VelkaV2/velkapfx/AtPcFileUrl", [this](const auto&, auto& res) {
@@ -94,6 +102,12 @@ class SelfUpdateTest : public testing::Test {
         result = CheckAndUpdate(settings, system);
         return result.EndsApplication();
     }
+    // As the client runs it: the version was asked in the background since the start.
+    bool RunWithBackgroundQuery() {
+        PortalStartQueries queries(settings);
+        result = CheckAndUpdate(settings, system, ServerVersionFrom(queries, settings));
+        return result.EndsApplication();
+    }
     std::string Log() const { return ReadFileBytes(home / ".velkapc/velkapc.log"); }
 
     // The old client is still the one in place, and nothing of the attempt is left.
@@ -111,6 +125,7 @@ class SelfUpdateTest : public testing::Test {
     std::string serverVersion;
     std::string downloadAddress;
     std::string release;
+    std::atomic<int> versionStatus{200};
 
     DeploymentSettings settings;
     std::string exe = home / "velkapc";
@@ -147,6 +162,45 @@ TEST_F(SelfUpdateTest, NewerSignedReleaseIsSwappedInAndStarted) {
           "INFO - update success"}) {
         EXPECT_NE(log.find(line), std::string::npos) << line << "\n" << log;
     }
+}
+
+TEST_F(SelfUpdateTest, NewerReleaseFoundInTheBackgroundIsDownloadedCheckedAndHandedOver) {
+    const std::string signedRelease = SignedNewRelease();
+    Offer(VELKA_PROBE_NEW_VERSION, signedRelease);
+
+    EXPECT_TRUE(RunWithBackgroundQuery());
+
+    EXPECT_EQ(result.outcome, UpdateOutcome::HandedOver);
+    EXPECT_EQ(started, std::vector<std::string>{exe});
+    EXPECT_EQ(ReadFileBytes(exe), signedRelease);
+    const std::string log = Log();
+    size_t at = 0;
+    for (const char* line :
+         {"INFO - 查詢 Server Version",
+          "INFO - 伺服器版本: " VELKA_PROBE_NEW_VERSION " , 目前版本: " VELKA_PROBE_OLD_VERSION,
+          "INFO - === 發現新版本, 開始更新 ===", "INFO - 新版本檔案下載成功",
+          "INFO - 新版本檔案簽章與版本檢查通過: " VELKA_PROBE_NEW_VERSION,
+          "INFO - update success"}) {
+        at = log.find(line, at);
+        ASSERT_NE(at, std::string::npos) << line << "\n" << log;
+    }
+    // Check, version, download address and download: the version came on the check's
+    // connection, the two later requests each on their own.
+    EXPECT_EQ(server.requestCount(), 4);
+    EXPECT_EQ(server.handshakeCount(), 3);
+}
+
+TEST_F(SelfUpdateTest, FailedBackgroundQueryReadsAsAFailedQuery) {
+    versionStatus = 503;
+    EXPECT_FALSE(RunWithBackgroundQuery());
+    ExpectOldClientKept();
+    const std::string log = Log();
+    const size_t failure = log.find(
+        "ERROR - 自動更新發生標準例外（略過，繼續啟動）: Unexpected HTTP status 503 for URL: " +
+        server.origin() + "/VelkaV2/velkapfx/version");
+    ASSERT_NE(failure, std::string::npos) << log;
+    EXPECT_LT(log.find("INFO - 查詢 Server Version"), failure);
+    EXPECT_EQ(log.find("伺服器版本"), std::string::npos);
 }
 
 TEST_F(SelfUpdateTest, LeftoverBackupIsRemovedFirst) {

@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
+#include <iconv.h>
 
+#include <cstdint>
+#include <optional>
 #include <stdexcept>
 
 #include "status/RequestStatus.h"
@@ -49,6 +52,95 @@ TEST(TextEncoding, WideFormsKeepCharactersBeyondTheBasicPlane) {
     EXPECT_EQ(Utf8ToWideIconv(emoji), wide);
     EXPECT_EQ(WideToUtf8Iconv(wide), emoji);
     EXPECT_EQ(Utf8ToUtf16Le(emoji), u"a\U0001F600");
+}
+
+// What glibc's iconv makes of the bytes, or nothing when it refuses them.
+std::optional<std::string> IconvOf(const char* to, const char* from, const std::string& input) {
+    iconv_t cd = iconv_open(to, from);
+    std::string output(input.size() * 4 + 16, '\0');
+    char* in = const_cast<char*>(input.data());
+    size_t inLeft = input.size();
+    char* out = output.data();
+    size_t outLeft = output.size();
+    const size_t rc = iconv(cd, &in, &inLeft, &out, &outLeft);
+    iconv_close(cd);
+    if (rc == static_cast<size_t>(-1)) {
+        return std::nullopt;
+    }
+    output.resize(output.size() - outLeft);
+    return output;
+}
+
+std::string WideBytes(const std::wstring& wide) {
+    return std::string(reinterpret_cast<const char*>(wide.data()), wide.size() * sizeof(wchar_t));
+}
+
+// The converters skip iconv for well-formed text: every character must come out as iconv makes
+// it, in both directions and in both families.
+TEST(TextEncoding, EveryCharacterConvertsAsIconvConvertsIt) {
+    for (uint32_t first = 0; first < 0x110000; first += 0x1000) {
+        std::wstring wide;
+        for (uint32_t c = first; c < first + 0x1000; ++c) {
+            if (c < 0xD800 || c > 0xDFFF) {
+                wide.push_back(static_cast<wchar_t>(c));
+            }
+        }
+        const std::optional<std::string> utf8 = IconvOf("UTF-8", "WCHAR_T", WideBytes(wide));
+        ASSERT_TRUE(utf8.has_value()) << std::hex << first;
+        ASSERT_EQ(WideToUtf8(wide), *utf8) << std::hex << first;
+        ASSERT_EQ(WideToUtf8Iconv(wide), *utf8) << std::hex << first;
+        ASSERT_EQ(Utf8ToWide(*utf8), wide) << std::hex << first;
+        ASSERT_EQ(Utf8ToWideIconv(*utf8), wide) << std::hex << first;
+    }
+}
+
+struct MalformedUtf8 {
+    const char* name;
+    std::string bytes;
+};
+
+class MalformedUtf8Test : public testing::TestWithParam<MalformedUtf8> {};
+
+// Text the converters do not take as well-formed goes the iconv way: refused where iconv
+// refuses it, converted as iconv converts it where iconv is more lenient (values beyond U+10FFFF).
+TEST_P(MalformedUtf8Test, GoesTheIconvWay) {
+    const std::string bytes = "ok " + GetParam().bytes + " ok";
+    const std::optional<std::string> expected = IconvOf("WCHAR_T", "UTF-8", bytes);
+    if (expected) {
+        const std::wstring wide(reinterpret_cast<const wchar_t*>(expected->data()),
+                                expected->size() / sizeof(wchar_t));
+        EXPECT_EQ(Utf8ToWide(bytes), wide);
+        EXPECT_EQ(Utf8ToWideIconv(bytes), wide);
+    } else {
+        EXPECT_THROW(Utf8ToWide(bytes), std::range_error);
+        EXPECT_EQ(ThrownText([&] { Utf8ToWideIconv(bytes); }), "iconv conversion failed");
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Sequences, MalformedUtf8Test,
+                         testing::Values(MalformedUtf8{"Truncated", "\xE6\x88"},
+                                         MalformedUtf8{"LoneContinuation", "\x80"},
+                                         MalformedUtf8{"OverlongSlash", "\xC0\xAF"},
+                                         MalformedUtf8{"OverlongThreeBytes", "\xE0\x80\xAF"},
+                                         MalformedUtf8{"OverlongFourBytes", "\xF0\x80\x80\xAF"},
+                                         MalformedUtf8{"EncodedSurrogate", "\xED\xBF\xBF"},
+                                         MalformedUtf8{"BeyondUnicode", "\xF4\x90\x80\x80"},
+                                         MalformedUtf8{"FiveBytes", "\xF8\x88\x80\x80\x80"},
+                                         MalformedUtf8{"InvalidByte", "\xFF"}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST(TextEncoding, WideBeyondUnicodeFailsAsIconvFails) {
+    for (const uint32_t c : {0xD800u, 0xDFFFu, 0x110000u, 0x7FFFFFFFu, 0xFFFFFFFFu}) {
+        const std::wstring wide = L"ok" + std::wstring(1, static_cast<wchar_t>(c));
+        const std::optional<std::string> expected = IconvOf("UTF-8", "WCHAR_T", WideBytes(wide));
+        if (expected) {
+            EXPECT_EQ(WideToUtf8Iconv(wide), *expected) << std::hex << c;
+            EXPECT_EQ(WideToUtf8(wide), *expected) << std::hex << c;
+        } else {
+            EXPECT_THROW(WideToUtf8(wide), std::range_error) << std::hex << c;
+            EXPECT_EQ(ThrownText([&] { WideToUtf8Iconv(wide); }), "iconv conversion failed");
+        }
+    }
 }
 
 TEST(TextEncoding, LongTextsAreNeverCut) {

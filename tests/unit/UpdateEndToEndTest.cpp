@@ -57,6 +57,8 @@ TEST(UpdateEndToEndTest, InstalledClientHandsOverToTheSignedNewRelease) {
     const std::string release = ReadFileBytes(home / "release");
 
     test::TestHttpsServer server;
+    server.http().Get("/VelkaV2/Velka",
+                      [](const auto&, auto& res) { res.set_content("OK", "text/plain"); });
     server.http().Get("/VelkaV2/velkapfx/version", [](const auto&, auto& res) {
         res.set_content(VELKA_PROBE_NEW_VERSION "\r\n", "text/plain");
     });

@@ -10,6 +10,7 @@
 #include "support/Logger.h"
 #include "support/TextEncoding.h"
 #include "update/LocalVersion.h"
+#include "update/PortalStartQueries.h"
 #include "update/SelfUpdate.h"
 #include "update/VersionNote.h"
 
@@ -20,9 +21,12 @@ int main() {
     try {
         folder = velka::ExecutableFolder();
         velka::Logger::Init(velka::Utf8ToWide(folder + "/velkapc.log"));
-        velka::ReadLocalVersion();
         const velka::DeploymentSettings settings = velka::LoadDeploymentSettings(folder);
-        const velka::UpdateResult result = velka::CheckAndUpdate(settings);
+        // As the client does: the version is asked in the background from the start.
+        velka::PortalStartQueries queries(settings);
+        velka::ReadLocalVersion();
+        const velka::UpdateResult result = velka::CheckAndUpdate(
+            settings, velka::RealUpdateSystem(), velka::ServerVersionFrom(queries, settings));
         report = std::string("ending=") + (result.EndsApplication() ? "1" : "0") +
                  " quit=" + (result.outcome == velka::UpdateOutcome::HandedOver ? "1" : "0") +
                  " error=" + velka::WideToUtf8(result.fatalMessage) + "\n";
