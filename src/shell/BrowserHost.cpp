@@ -58,6 +58,8 @@ void BrowserHost::InitializeWebView() {
     }
     userDataFolder_ = profile + "/.velkapc";
     Logger::Init(Utf8ToWide(userDataFolder_ + "/velkapc.log"));
+    // The origin as the bridge compares it, so that a deployer sees what the settings became.
+    Logger::Info(L"入口網站來源: " + Utf8ToWide(services_.portalOrigin));
 
     std::error_code ignored;
     if (std::filesystem::exists(LockFilePath(userDataFolder_), ignored) &&
