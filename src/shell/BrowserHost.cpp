@@ -5,6 +5,7 @@
 #include <QWebEngineView>
 #include <filesystem>
 #include <future>
+#include <thread>
 
 #include "bridge/UserInterface.h"
 #include "certificates/StoreSearch.h"
@@ -70,10 +71,13 @@ void BrowserHost::InitializeWebView() {
     }
 
     // The portal check waits on the network while the engine starts up on this thread; its
-    // answer is taken, and logged, where the start looks at it.
+    // answer is taken, and logged, where the start looks at it. It runs detached: a start that
+    // ends before it is needed (no runtime) abandons it instead of waiting for a slow portal.
     const std::wstring base = StripBlanks(services_.portalBaseAddress());
-    std::future<bool> portalAnswered =
-        std::async(std::launch::async, services_.checkPortalConnection, base);
+    std::packaged_task<bool()> check(
+        [check = services_.checkPortalConnection, base] { return check(base); });
+    std::future<bool> portalAnswered = check.get_future();
+    std::thread(std::move(check)).detach();
 
     StartEnvironmentCreation();
 

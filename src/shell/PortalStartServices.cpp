@@ -22,9 +22,11 @@ StartServices PortalStartServices(const DeploymentSettings& settings, Certificat
     services.portalOrigin = settings.portalOrigin;
     services.portalTrustAnchor = settings.portalTrustAnchorPath;
     services.portalBaseAddress = [&settings] { return PortalBaseAddress(settings); };
-    services.checkPortalConnection = [&settings](const std::wstring& base) {
+    // A copy of what it needs: an abandoned check may outlive the settings.
+    const std::string anchor = settings.portalTrustAnchorPath;
+    services.checkPortalConnection = [anchor](const std::wstring& base) {
         try {
-            return CheckPortalConnection(base, settings.portalTrustAnchorPath);
+            return CheckPortalConnection(base, anchor);
         } catch (const std::exception& e) {
             // A check that cannot even be set up has not reached the portal either.
             Logger::Error(L"測試連線無法建立: " + QString::fromUtf8(e.what()).toStdWString());
