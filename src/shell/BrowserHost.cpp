@@ -10,6 +10,7 @@
 #include "bridge/UserInterface.h"
 #include "certificates/StoreSearch.h"
 #include "shell/BrowserRuntime.h"
+#include "shell/Downloads.h"
 #include "shell/PageScripts.h"
 #include "shell/WebViewController.h"
 #include "support/Logger.h"
@@ -43,6 +44,7 @@ BrowserHost::~BrowserHost() {
         closed.reset();
     }
     controller_.reset();
+    downloads_.reset();
     environment_.reset();
 }
 
@@ -132,6 +134,7 @@ void BrowserHost::OnCreateEnvironmentCompleted(std::unique_ptr<QWebEngineProfile
         return;
     }
     Discard(controller_);  // nothing may outlive the environment it was made in
+    downloads_.reset();
     Discard(environment_);
     environment_ = std::move(environment);
     lockFile_ = CreateProtectedFile(LockFilePath(userDataFolder_));
@@ -154,8 +157,10 @@ void BrowserHost::CloseWebView() {
             services_.forgetStoredPassword();
         }
         controller_->view().hide();
+        controller_->ClosePopups();
         Discard(controller_);
     }
+    downloads_.reset();  // cancels what still runs, before the profile goes
     Discard(environment_);
     if (lockFile_) {
         // Only a lock of our own: a failed creation means another run holds it.
@@ -234,6 +239,14 @@ void BrowserHost::OnCreateControllerCompleted(std::unique_ptr<WebViewController>
     controller_->OnWebMessage([this](const WebMessage& message) { ServePageMessage(message); });
     Logger::Info(L"註冊 AcceleratorKeyPressed 事件");
     controller_->BlockDeveloperToolsKey();
+    // What a web page also expects of its browser: new windows and downloads.
+    if (QWidget* window = clientArea_.parentWidget()) {
+        controller_->RouteNewWindows(*window, services_.portalOrigin,
+                                     services_.openInDefaultBrowser);
+        if (environment_) {
+            downloads_ = std::make_unique<Downloads>(*environment_, *window);
+        }
+    }
 
     if (services_.navigateToPortalEntry(*controller_)) {
         // The view fills the main window's client area; the layout keeps it fitted on every

@@ -1,6 +1,8 @@
 #include "shell/PortalStartServices.h"
 
+#include <QDesktopServices>
 #include <QString>
+#include <QUrl>
 
 #include "bridge/PortalEntry.h"
 #include "bridge/UserInterface.h"
@@ -52,6 +54,9 @@ StartServices PortalStartServices(const DeploymentSettings& settings, Certificat
         }
     };
     services.forgetStoredPassword = [] { PfxMimaHolder::Clear(); };
+    services.openInDefaultBrowser = [](const std::string& url) {
+        QDesktopServices::openUrl(QUrl(QString::fromStdString(url), QUrl::StrictMode));
+    };
     return services;
 }
 
