@@ -1,6 +1,7 @@
 #include "bridge/WebMessageBridge.h"
 
 #include "bridge/BridgeLog.h"
+#include "settings/HttpsOrigin.h"
 #include "support/Logger.h"
 #include "support/TextEncoding.h"
 #include "support/VelkaException.h"
@@ -39,10 +40,14 @@ std::string WithoutQuotedInput(const std::exception& e) {
 
 WebMessageBridge::WebMessageBridge(BridgeServices& services, std::string portalOrigin,
                                    const std::vector<MethodEntry>& methods)
-    : services_(services), portalOrigin_(std::move(portalOrigin)), methods_(methods) {}
+    : services_(services),
+      portalOrigin_(CanonicalHttpsOrigin(portalOrigin).value_or(std::string())),
+      methods_(methods) {}
 
 void WebMessageBridge::HandleWebMessage(BrowserView& sender, const WebMessage& message) {
-    if (message.origin != portalOrigin_) {
+    // Both sides canonical: "https://Portal.Example:443" is the page's "https://portal.example".
+    const std::optional<std::string> origin = CanonicalHttpsOrigin(message.origin);
+    if (portalOrigin_.empty() || origin != portalOrigin_) {
         Logger::Error(L"拒絕處理非入口網站來源的訊息，來源: " + WidenExceptionText(message.origin));
         return;
     }

@@ -23,7 +23,7 @@ class WebMessageBridge {
     void Route(BrowserView& sender, const std::string& text, RequestStatus& status);
 
     BridgeServices& services_;
-    std::string portalOrigin_;
+    std::string portalOrigin_;  // canonical; empty (nothing served) when it is no https origin
     const std::vector<MethodEntry>& methods_;
 };
 

@@ -2,12 +2,13 @@
 
 #include <sys/stat.h>
 
-#include <algorithm>
 #include <cctype>
 #include <fstream>
 #include <map>
 #include <nlohmann/json.hpp>
+#include <optional>
 
+#include "settings/HttpsOrigin.h"
 #include "support/ExecutablePath.h"
 #include "support/WipeOnExit.h"
 
@@ -35,35 +36,6 @@ bool AllOf(const std::string& text, int (*accepts)(int)) {
         }
     }
     return true;
-}
-
-bool IsHostCharacter(char ch) {
-    const unsigned char c = static_cast<unsigned char>(ch);
-    return std::isalnum(c) != 0 || ch == '-' || ch == '.';
-}
-
-bool IsValidPort(const std::string& port) {
-    if (port.empty() || port.size() > 5 || !AllOf(port, ::isdigit)) {
-        return false;
-    }
-    const int value = std::stoi(port);
-    return value >= 1 && value <= 65535;
-}
-
-// "https://" + host name or IPv4 address + optional ":port"; nothing after it.
-bool IsHttpsOrigin(const std::string& text) {
-    const std::string scheme = "https://";
-    if (text.rfind(scheme, 0) != 0) {
-        return false;
-    }
-    const std::string authority = text.substr(scheme.size());
-    const size_t colon = authority.find(':');
-    const std::string host = authority.substr(0, colon);
-    if (host.empty() || host.front() == '.' || host.front() == '-' ||
-        !std::all_of(host.begin(), host.end(), IsHostCharacter)) {
-        return false;
-    }
-    return colon == std::string::npos || IsValidPort(authority.substr(colon + 1));
 }
 
 // A plain file name in the settings folder: no folder part, so the anchor stays beside the
@@ -159,12 +131,15 @@ DeploymentSettings ReadSettings(const Json& json, const std::string& folder) {
         }
     }
     DeploymentSettings settings;
-    settings.portalOrigin = StringValue(json, "portalOrigin");
-    if (!IsHttpsOrigin(settings.portalOrigin)) {
+    // Kept in the form the browser reports a page's origin in, so that the bridge can compare.
+    const std::optional<std::string> origin =
+        CanonicalHttpsOrigin(StringValue(json, "portalOrigin"));
+    if (!origin) {
         FailKey("portalOrigin",
                 "must be an https origin such as https://portal.example:8443 (no path, no "
                 "trailing slash)");
     }
+    settings.portalOrigin = *origin;
     settings.businessNo = StringValue(json, "businessNo");
     if (settings.businessNo.size() != 8 || !AllOf(settings.businessNo, ::isdigit)) {
         FailKey("businessNo", "must be 8 decimal digits");

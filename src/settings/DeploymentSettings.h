@@ -10,7 +10,8 @@ namespace velka {
 // What a deployment fixes about the portal: read from velkapc.conf beside the executable, so
 // that no secret lives in the source or the binary.
 struct DeploymentSettings {
-    std::string portalOrigin;           // "https://host[:port]", also the bridge's allowed origin
+    // Canonical "https://host[:port]" (CanonicalHttpsOrigin), also the bridge's allowed origin.
+    std::string portalOrigin;
     std::string businessNo;             // 8 digits
     SecretText hashKey1, hashKey2;      // 33 hexadecimal characters each
     std::string updateTrustAnchorPath;  // absolute path of the PEM that update signatures chain to

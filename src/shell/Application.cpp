@@ -77,10 +77,11 @@ bool Application::InitInstance(const std::string& installFolder) {
     }
     settingsStep.End();
     // The portal's network work starts now and runs while the browser engine starts up.
-    PortalStartQueries queries(*settings);
+    // Shared with the portal check, which may run on after the start has ended.
+    const auto queries = std::make_shared<PortalStartQueries>(*settings);
     UserCertificateStores stores(UserCertificateStores::DefaultFolder());
     RunMainWindow(
-        [&](UserInterface& ui) { return PortalStartServices(*settings, stores, ui, &queries); },
+        [&](UserInterface& ui) { return PortalStartServices(*settings, stores, ui, queries); },
         observer_);
     return false;
 }

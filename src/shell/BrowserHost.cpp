@@ -5,10 +5,12 @@
 #include <QWebEngineView>
 #include <filesystem>
 #include <future>
+#include <thread>
 
 #include "bridge/UserInterface.h"
 #include "certificates/StoreSearch.h"
 #include "shell/BrowserRuntime.h"
+#include "shell/Downloads.h"
 #include "shell/PageScripts.h"
 #include "shell/WebViewController.h"
 #include "support/Logger.h"
@@ -47,6 +49,7 @@ BrowserHost::~BrowserHost() {
         closed.reset();
     }
     controller_.reset();
+    downloads_.reset();
     environment_.reset();
 }
 
@@ -65,6 +68,8 @@ void BrowserHost::InitializeWebView() {
     userDataFolder_ = profile + "/.velkapc";
     Logger::Init(Utf8ToWide(userDataFolder_ + "/velkapc.log"));
     logStep.End();
+    // The origin as the bridge compares it, so that a deployer sees what the settings became.
+    Logger::Info(L"入口網站來源: " + Utf8ToWide(services_.portalOrigin));
 
     StartStep leftoverStep("engine checks: leftover processes");
     std::error_code ignored;
@@ -78,10 +83,13 @@ void BrowserHost::InitializeWebView() {
 
     // The portal check (usually running since the process started) is awaited off this thread
     // while the engine starts up on it; its answer is taken, and logged, where the start looks
-    // at it.
+    // at it. It runs detached: a start that ends before it is needed (no runtime) abandons it
+    // instead of waiting for a slow portal.
     const std::wstring base = StripBlanks(services_.portalBaseAddress());
-    std::future<bool> portalAnswered =
-        std::async(std::launch::async, services_.checkPortalConnection, base);
+    std::packaged_task<bool()> check(
+        [check = services_.checkPortalConnection, base] { return check(base); });
+    std::future<bool> portalAnswered = check.get_future();
+    std::thread(std::move(check)).detach();
 
     StartEnvironmentCreation();
 
@@ -142,6 +150,7 @@ void BrowserHost::OnCreateEnvironmentCompleted(std::unique_ptr<QWebEngineProfile
         return;
     }
     Discard(controller_);  // nothing may outlive the environment it was made in
+    downloads_.reset();
     Discard(environment_);
     environment_ = std::move(environment);
     lockFile_ = CreateProtectedFile(LockFilePath(userDataFolder_));
@@ -167,8 +176,10 @@ void BrowserHost::CloseWebView() {
             services_.forgetStoredPassword();
         }
         controller_->view().hide();
+        controller_->ClosePopups();
         Discard(controller_);
     }
+    downloads_.reset();  // cancels what still runs, before the profile goes
     Discard(environment_);
     if (lockFile_) {
         // Only a lock of our own: a failed creation means another run holds it.
@@ -251,6 +262,14 @@ void BrowserHost::OnCreateControllerCompleted(std::unique_ptr<WebViewController>
     controller_->OnWebMessage([this](const WebMessage& message) { ServePageMessage(message); });
     Logger::Info(L"註冊 AcceleratorKeyPressed 事件");
     controller_->BlockDeveloperToolsKey();
+    // What a web page also expects of its browser: new windows and downloads.
+    if (QWidget* window = clientArea_.parentWidget()) {
+        controller_->RouteNewWindows(*window, services_.portalOrigin,
+                                     services_.openInDefaultBrowser);
+        if (environment_) {
+            downloads_ = std::make_unique<Downloads>(*environment_, *window);
+        }
+    }
 
     StartStep navigateStep("navigation start");
     if (services_.navigateToPortalEntry(*controller_)) {

@@ -16,6 +16,7 @@ class QWebEngineProfile;
 
 namespace velka {
 
+class Downloads;
 class UserInterface;
 class WebViewController;
 
@@ -40,6 +41,7 @@ class BrowserHost : public QObject {
 
     bool HasController() const { return controller_ != nullptr; }
     WebViewController* controller() { return controller_.get(); }
+    Downloads* downloads() { return downloads_.get(); }
 
     // Path of the file that marks a running browser in the user data folder.
     static std::string LockFilePath(const std::string& userDataFolder);
@@ -69,6 +71,7 @@ class BrowserHost : public QObject {
     std::unique_ptr<QWebEngineProfile> creatingEnvironment_;  // until its completion arrives
     std::unique_ptr<QWebEngineProfile> environment_;
     std::unique_ptr<WebViewController> controller_;
+    std::unique_ptr<Downloads> downloads_;  // made in the environment, goes before it
     UniqueFd lockFile_;
     int requestsRunning_ = 0;
     // Browser objects closed while a request ran, in the order they were closed.

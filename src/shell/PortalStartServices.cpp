@@ -1,6 +1,8 @@
 #include "shell/PortalStartServices.h"
 
+#include <QDesktopServices>
 #include <QString>
+#include <QUrl>
 
 #include "bridge/PortalEntry.h"
 #include "bridge/UserInterface.h"
@@ -16,19 +18,21 @@
 namespace velka {
 
 StartServices PortalStartServices(const DeploymentSettings& settings, CertificateStores& stores,
-                                  UserInterface& ui, PortalStartQueries* queries) {
+                                  UserInterface& ui, std::shared_ptr<PortalStartQueries> queries) {
     StartServices services;
     services.settings = &settings;
     services.stores = &stores;
     services.portalOrigin = settings.portalOrigin;
     services.portalTrustAnchor = settings.portalTrustAnchorPath;
     services.portalBaseAddress = [&settings] { return PortalBaseAddress(settings); };
-    services.checkPortalConnection = [&settings, queries](const std::wstring& base) {
+    // Copies of what the check needs: an abandoned check runs on and may outlive the start.
+    const std::string anchor = settings.portalTrustAnchorPath;
+    services.checkPortalConnection = [anchor, queries](const std::wstring& base) {
         try {
             if (queries != nullptr && base == queries->baseAddress()) {
                 return queries->PortalAnswered();
             }
-            return CheckPortalConnection(base, settings.portalTrustAnchorPath);
+            return CheckPortalConnection(base, anchor);
         } catch (const std::exception& e) {
             // A check that cannot even be set up has not reached the portal either.
             Logger::Error(L"測試連線無法建立: " + QString::fromUtf8(e.what()).toStdWString());
@@ -59,6 +63,9 @@ StartServices PortalStartServices(const DeploymentSettings& settings, Certificat
         }
     };
     services.forgetStoredPassword = [] { PfxMimaHolder::Clear(); };
+    services.openInDefaultBrowser = [](const std::string& url) {
+        QDesktopServices::openUrl(QUrl(QString::fromStdString(url), QUrl::StrictMode));
+    };
     return services;
 }
 

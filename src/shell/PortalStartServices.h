@@ -1,5 +1,7 @@
 #pragma once
 
+#include <memory>
+
 #include "shell/StartServices.h"
 
 namespace velka {
@@ -15,6 +17,7 @@ class UserInterface;
 // yet); without, they ask the portal themselves. settings, stores and queries must outlive the
 // returned services.
 StartServices PortalStartServices(const DeploymentSettings& settings, CertificateStores& stores,
-                                  UserInterface& ui, PortalStartQueries* queries = nullptr);
+                                  UserInterface& ui,
+                                  std::shared_ptr<PortalStartQueries> queries = nullptr);
 
 }  // namespace velka

@@ -28,6 +28,8 @@ struct StartServices {
     std::function<bool()> checkAndUpdate;    // true: the application is ending
     std::function<bool(BrowserView&)> navigateToPortalEntry;
     std::function<void()> forgetStoredPassword;
+    // Opens a web address that is not the portal's in the user's default browser.
+    std::function<void(const std::string& url)> openInDefaultBrowser;
     // The page's methods; MethodTable() when unset.
     const std::vector<MethodEntry>* pageMethods = nullptr;
 };

@@ -12,21 +12,17 @@
 #include <QWebEngineView>
 
 #include "portal/PortalTrustAnchor.h"
+#include "settings/HttpsOrigin.h"
 #include "shell/InputGuard.h"
 #include "shell/PageHost.h"
+#include "shell/PagePrinting.h"
 #include "shell/PageScripts.h"
+#include "shell/PopupWindows.h"
 #include "support/Logger.h"
 
 namespace velka {
 
 namespace {
-
-std::string OriginOf(const QUrl& url) {
-    return url
-        .toString(QUrl::RemoveUserInfo | QUrl::RemovePath | QUrl::RemoveQuery |
-                  QUrl::RemoveFragment | QUrl::StripTrailingSlash)
-        .toStdString();
-}
 
 QWebEngineScript WebViewApi() {
     QWebEngineScript script;
@@ -40,8 +36,34 @@ QWebEngineScript WebViewApi() {
 
 }  // namespace
 
+std::string OriginOf(const QUrl& url) {
+    // EncodeUnicode gives an international host in its ASCII form, as the settings hold it.
+    return url
+        .toString(QUrl::RemoveUserInfo | QUrl::RemovePath | QUrl::RemoveQuery |
+                  QUrl::RemoveFragment | QUrl::StripTrailingSlash | QUrl::EncodeUnicode)
+        .toStdString();
+}
+
+void AnswerCertificateError(const QWebEngineCertificateError& error,
+                            const std::string& portalTrustAnchor) {
+    QWebEngineCertificateError decision = error;
+    std::vector<std::string> chain;
+    for (const QSslCertificate& cert : error.certificateChain()) {
+        const QByteArray der = cert.toDer();
+        chain.emplace_back(der.constData(), static_cast<size_t>(der.size()));
+    }
+    if (ChainsToTrustAnchor(chain, portalTrustAnchor, error.url().host().toStdString())) {
+        decision.acceptCertificate();
+        return;
+    }
+    Logger::Error(L"拒絕不受信任的伺服器憑證: " + error.url().host().toStdWString() + L" (" +
+                  error.description().toStdWString() + L")");
+    decision.rejectCertificate();
+}
+
 WebViewController::WebViewController(QWebEngineProfile& profile, std::string portalTrustAnchor)
     : portalTrustAnchor_(std::move(portalTrustAnchor)),
+      profile_(profile),
       host_(std::make_unique<PageHost>()),
       channel_(std::make_unique<QWebChannel>()),
       page_(std::make_unique<QWebEnginePage>(&profile)),
@@ -50,19 +72,22 @@ WebViewController::WebViewController(QWebEngineProfile& profile, std::string por
     channel_->registerObject(QStringLiteral("velkaHost"), host_.get());
     page_->setWebChannel(channel_.get(), QWebEngineScript::MainWorld);
     page_->scripts().insert(WebViewApi());
-    // Nothing but the main window: no pop-ups, no full screen, no screen capture.
+    // New windows only where RouteNewWindows sends them; no full screen, no screen capture.
     QWebEngineSettings* settings = page_->settings();
-    settings->setAttribute(QWebEngineSettings::JavascriptCanOpenWindows, false);
+    settings->setAttribute(QWebEngineSettings::JavascriptCanOpenWindows, true);
     settings->setAttribute(QWebEngineSettings::FullScreenSupportEnabled, false);
     settings->setAttribute(QWebEngineSettings::ScreenCaptureEnabled, false);
     view_->setPage(page_.get());
     // The window's own menu replaces the engine's (which offers reload, view source, inspect).
     view_->setContextMenuPolicy(Qt::CustomContextMenu);
+    EnablePrinting(*view_);
 
     connect(host_.get(), &PageHost::received, this, &WebViewController::Received);
     connect(page_.get(), &QWebEnginePage::loadFinished, this, &WebViewController::LoadFinished);
     connect(page_.get(), &QWebEnginePage::certificateError, this,
-            &WebViewController::CertificateError);
+            [this](const QWebEngineCertificateError& error) {
+                AnswerCertificateError(error, portalTrustAnchor_);
+            });
     connect(page_.get(), &QWebEnginePage::renderProcessTerminated, this,
             [this](QWebEnginePage::RenderProcessTerminationStatus status, int) {
                 if (status != QWebEnginePage::NormalTerminationStatus && processFailed_) {
@@ -74,6 +99,7 @@ WebViewController::WebViewController(QWebEngineProfile& profile, std::string por
 }
 
 WebViewController::~WebViewController() {
+    popups_.reset();
     // The view shows the page and the page uses the channel: take them down in that order.
     view_.reset();
     page_.reset();
@@ -118,6 +144,28 @@ void WebViewController::OnProcessFailed(std::function<void()> handler) {
     processFailed_ = std::move(handler);
 }
 
+void WebViewController::RouteNewWindows(
+    QWidget& mainWindow, const std::string& portalOrigin,
+    std::function<void(const std::string& url)> openExternally) {
+    const std::optional<std::string> portal = CanonicalHttpsOrigin(portalOrigin);
+    auto isPortal = [portal](const QUrl& url) {
+        return portal.has_value() && CanonicalHttpsOrigin(OriginOf(url)) == portal;
+    };
+    popups_ = std::make_unique<PopupWindows>(mainWindow, profile_, portalTrustAnchor_, isPortal,
+                                             std::move(openExternally));
+    popups_->Serve(*page_);
+}
+
+std::vector<PopupWindow*> WebViewController::popups() const {
+    return popups_ ? popups_->open() : std::vector<PopupWindow*>();
+}
+
+void WebViewController::ClosePopups() {
+    if (popups_) {
+        popups_->CloseAll();
+    }
+}
+
 void WebViewController::Received(const QString& text, bool isString) {
     if (!webMessage_) {
         return;
@@ -148,22 +196,6 @@ void WebViewController::LoadFinished() {
             page->runJavaScript(WebViewApiScript());
         }
     });
-}
-
-void WebViewController::CertificateError(const QWebEngineCertificateError& error) {
-    QWebEngineCertificateError decision = error;
-    std::vector<std::string> chain;
-    for (const QSslCertificate& cert : error.certificateChain()) {
-        const QByteArray der = cert.toDer();
-        chain.emplace_back(der.constData(), static_cast<size_t>(der.size()));
-    }
-    if (ChainsToTrustAnchor(chain, portalTrustAnchor_, error.url().host().toStdString())) {
-        decision.acceptCertificate();
-        return;
-    }
-    Logger::Error(L"拒絕不受信任的伺服器憑證: " + error.url().host().toStdWString() + L" (" +
-                  error.description().toStdWString() + L")");
-    decision.rejectCertificate();
 }
 
 }  // namespace velka

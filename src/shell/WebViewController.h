@@ -4,9 +4,11 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "bridge/BrowserView.h"
 
+class QUrl;
 class QWebChannel;
 class QWebEngineCertificateError;
 class QWebEnginePage;
@@ -18,6 +20,16 @@ namespace velka {
 
 class InputGuard;
 class PageHost;
+class PopupWindow;
+class PopupWindows;
+
+// Accepts a refused server certificate whose chain leads to the portal's trust anchor (a PEM
+// file, may be empty) and names the host; refuses and logs every other.
+void AnswerCertificateError(const QWebEngineCertificateError& error,
+                            const std::string& portalTrustAnchor);
+
+// The origin of an address as the bridge compares it ("https://host[:port]", host in ASCII).
+std::string OriginOf(const QUrl& url);
 
 // One embedded browser: the view, its page with the window.chrome.webview API, and the guards
 // the start sequence switches on. It is the browser the bridge posts its replies to.
@@ -44,18 +56,26 @@ class WebViewController : public QObject, public BrowserView {
     void OnNavigationCompleted(std::function<void()> handler);
     // When the page's render process ends abnormally; called after the signal has returned.
     void OnProcessFailed(std::function<void()> handler);
+    // From now on the page's new-window requests open portal pages in popups of the main
+    // window and other web addresses through openExternally (the user's default browser).
+    void RouteNewWindows(QWidget& mainWindow, const std::string& portalOrigin,
+                         std::function<void(const std::string& url)> openExternally);
+    // The popups the page opened that are still open, oldest first.
+    std::vector<PopupWindow*> popups() const;
+    void ClosePopups();
 
   private:
     void Received(const QString& text, bool isString);
     void LoadFinished();
-    void CertificateError(const QWebEngineCertificateError& error);
 
     std::string portalTrustAnchor_;
+    QWebEngineProfile& profile_;
     std::unique_ptr<PageHost> host_;
     std::unique_ptr<QWebChannel> channel_;
     std::unique_ptr<QWebEnginePage> page_;
     std::unique_ptr<QWebEngineView> view_;
     InputGuard* guard_;  // owned by the view
+    std::unique_ptr<PopupWindows> popups_;
     std::function<void(const WebMessage&)> webMessage_;
     std::function<void()> navigationCompleted_;
     std::function<void()> processFailed_;

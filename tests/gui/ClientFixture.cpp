@@ -33,10 +33,10 @@ ClientFixture::ClientFixture()
 void ClientFixture::Run(const std::function<void(MainWindow&)>& driver) {
     const DeploymentSettings settings = LoadDeploymentSettings(installFolder);
     // As the application does: the portal's network work starts with the settings.
-    PortalStartQueries queries(settings);
+    const auto queries = std::make_shared<PortalStartQueries>(settings);
     Application::RunMainWindow(
         [&](UserInterface& ui) {
-            StartServices services = PortalStartServices(settings, *stores, ui, &queries);
+            StartServices services = PortalStartServices(settings, *stores, ui, queries);
             services.forgetStoredPassword = [this, forget = services.forgetStoredPassword] {
                 forget();
                 ++passwordsForgotten;

@@ -34,6 +34,14 @@ window.chrome.webview.addEventListener('message', function (e) { window.received
 </script></body></html>)";
 }
 
+std::string DownloadBody() {
+    std::string body;
+    for (int i = 0; body.size() < 256 * 1024; ++i) {
+        body += "statement line " + std::to_string(i) + "\n";
+    }
+    return body;
+}
+
 TestPortal::TestPortal() {
     auto& http = server_.http();
     http.Get("/VelkaV2/Velka", [this](const httplib::Request& request, httplib::Response& reply) {
@@ -69,6 +77,34 @@ parent.postMessage({transport: typeof qt !== 'undefined' && !!qt.webChannelTrans
                     api: !!(window.chrome && window.chrome.webview)}, '*');
 </script>)",
                           "text/html");
+    });
+    // A page for new windows: its title, and whether the client's channel reaches into it.
+    http.Get("/popup", [](const httplib::Request&, httplib::Response& reply) {
+        reply.set_content(R"(<!doctype html><html><head><title>popup page</title></head><body>
+<script>
+window.report = {transport: typeof qt !== 'undefined', api: !!(window.chrome && window.chrome.webview),
+                  stored: localStorage.getItem('velka-test')};
+</script></body></html>)",
+                          "text/html; charset=utf-8");
+    });
+    http.Get("/download/statement", [](const httplib::Request&, httplib::Response& reply) {
+        reply.set_header("Content-Disposition", R"(attachment; filename="statement.pdf")");
+        reply.set_content(DownloadBody(), "application/octet-stream");
+    });
+    // Promises the whole body, sends half of it and then waits for the client to give up.
+    http.Get("/download/stalled", [](const httplib::Request&, httplib::Response& reply) {
+        reply.set_header("Content-Disposition", R"(attachment; filename="stalled.pdf")");
+        const std::string body = DownloadBody();
+        reply.set_content_provider(body.size(), "application/octet-stream",
+                                   [body](size_t offset, size_t, httplib::DataSink& sink) {
+                                       if (offset < body.size() / 2) {
+                                           sink.write(body.data() + offset,
+                                                      body.size() / 2 - offset);
+                                           return true;
+                                       }
+                                       std::this_thread::sleep_for(std::chrono::milliseconds(50));
+                                       return sink.is_writable();
+                                   });
     });
     http.Get("/favicon.ico",
              [](const httplib::Request&, httplib::Response& reply) { reply.status = 404; });

@@ -28,7 +28,12 @@ QVariant Eval(QWebEnginePage& page, const QString& script);
 // window.keys (keydown keys).
 std::string RecordingPage();
 
-// The local portal: its entry page and connection check under /VelkaV2, and the version query.
+// What the portal's download links serve: some hundred kilobytes of text.
+std::string DownloadBody();
+
+// The local portal: its entry page and connection check under /VelkaV2, the version query, a
+// page for new windows (/popup) and downloads (/download/statement, and /download/stalled,
+// which stops halfway).
 class TestPortal {
   public:
     TestPortal();

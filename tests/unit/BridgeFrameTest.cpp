@@ -130,6 +130,23 @@ TEST_F(BridgeFrameTest, ForeignOriginIsDroppedWithOneErrorLine) {
     EXPECT_EQ(log.find("收到請求"), std::string::npos);
 }
 
+TEST_F(BridgeFrameTest, OriginsAreComparedInCanonicalForm) {
+    // The same origin as the page reports it, and as a deployer may write it.
+    WebMessageBridge written{services, "HTTPS://127.0.0.1:8443", FrameTestTable()};
+    written.HandleWebMessage(view, test::PageString(R"({"method":"GetVersion"})", kPortal));
+    EXPECT_EQ(view.posted.size(), 1u);
+
+    WebMessageBridge defaultPort{services, "https://Portal.Example:443", FrameTestTable()};
+    defaultPort.HandleWebMessage(
+        view, test::PageString(R"({"method":"GetVersion"})", "https://portal.example"));
+    EXPECT_EQ(view.posted.size(), 2u);
+    for (const char* other : {"http://portal.example", "https://portal.example:8443",
+                              "https://portal.example.evil", "null", ""}) {
+        defaultPort.HandleWebMessage(view, test::PageString(R"({"method":"GetVersion"})", other));
+    }
+    EXPECT_EQ(view.posted.size(), 2u);
+}
+
 struct ExceptionCase {
     const char* name;
     std::string message;

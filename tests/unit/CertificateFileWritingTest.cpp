@@ -1,5 +1,10 @@
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <linux/capability.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
+#include <unistd.h>
 
 #include <csignal>
 #include <filesystem>
@@ -41,6 +46,52 @@ class FileSizeLimit {
     void (*previousHandler_)(int) = nullptr;
 };
 
+// Makes a folder refuse new files to this thread, root included: the folder loses its write
+// permission and the thread the capability that would override it.
+class ReadOnlyFolder {
+  public:
+    explicit ReadOnlyFolder(std::string folder) : folder_(std::move(folder)) {
+        ::chmod(folder_.c_str(), 0555);
+        header_.version = _LINUX_CAPABILITY_VERSION_3;
+        if (::syscall(SYS_capget, &header_, saved_) == 0) {
+            __user_cap_data_struct reduced[2] = {saved_[0], saved_[1]};
+            for (int cap : {CAP_DAC_OVERRIDE, CAP_DAC_READ_SEARCH}) {
+                reduced[cap / 32].effective &= ~(1u << (cap % 32));
+            }
+            dropped_ = ::syscall(SYS_capset, &header_, reduced) == 0;
+        }
+    }
+    ~ReadOnlyFolder() {
+        if (dropped_) {
+            ::syscall(SYS_capset, &header_, saved_);
+        }
+        ::chmod(folder_.c_str(), 0700);
+    }
+
+    // False when this environment lets the thread create files there all the same.
+    bool refusesNewFiles() const {
+        const std::string probe = folder_ + "/probe";
+        const int fd = ::open(probe.c_str(), O_CREAT | O_WRONLY | O_CLOEXEC, 0600);
+        if (fd < 0) {
+            return true;
+        }
+        ::close(fd);
+        ::unlink(probe.c_str());
+        return false;
+    }
+
+  private:
+    std::string folder_;
+    __user_cap_header_struct header_{};
+    __user_cap_data_struct saved_[2]{};
+    bool dropped_ = false;
+};
+
+ino_t InodeOf(const std::string& path) {
+    struct stat st {};
+    return ::stat(path.c_str(), &st) == 0 ? st.st_ino : 0;
+}
+
 class PasswordChange : public testing::Test {
   protected:
     static void SetUpTestSuite() {
@@ -76,6 +127,7 @@ test::IssuedCert* PasswordChange::user_ = nullptr;
 
 TEST_F(PasswordChange, RightPasswordRewritesTheFileKeepingItsProtection) {
     WriteFile();
+    ::chmod(path.c_str(), 0600);
     ChangeCertificateFilePassword(status, path, kOld, kNew, "");
     EXPECT_EQ(status.errorCode, 0);
     EXPECT_EQ(status.errorMsg, StatusMessageBig5(StatusCode::Success));
@@ -158,6 +210,62 @@ TEST_F(PasswordChange, AWriteFailingMidwayLeavesTheOldFile) {
     EXPECT_EQ(test::FolderEntries(home.path()), std::vector<std::string>{"user.pfx"});
 }
 
+TEST_F(PasswordChange, ThroughASymbolicLinkChangesTheFileItPointsTo) {
+    std::filesystem::create_directories(home / "certs");
+    std::filesystem::create_directories(home / "links");
+    WriteFile();
+    std::filesystem::rename(path, home / "certs/user.pfx");
+    const std::string link = home / "links/my.pfx";
+    std::filesystem::create_symlink("../certs/user.pfx", link);
+
+    ChangeCertificateFilePassword(status, link, kOld, kNew, "");
+    EXPECT_EQ(status.errorCode, 0);
+    EXPECT_TRUE(std::filesystem::is_symlink(link));
+    EXPECT_EQ(std::filesystem::read_symlink(link), "../certs/user.pfx");
+    // The file behind the link now opens with the new password only.
+    ChangeCertificateFilePassword(status, home / "certs/user.pfx", kOld, kNew, "");
+    EXPECT_EQ(status.errorCode, 1212013);
+    ChangeCertificateFilePassword(status, link, kNew, kOld, "");
+    EXPECT_EQ(status.errorCode, 0);
+    EXPECT_EQ(test::FolderEntries(home / "certs"), std::vector<std::string>{"user.pfx"});
+    EXPECT_EQ(test::FolderEntries(home / "links"), std::vector<std::string>{"my.pfx"});
+}
+
+TEST_F(PasswordChange, KeepsTheFilesModeAndOwner) {
+    WriteFile();
+    ::chmod(path.c_str(), 0640);
+    const bool root = ::geteuid() == 0;
+    if (root) {
+        ASSERT_EQ(::chown(path.c_str(), 65534, 65534), 0);
+    }
+    ChangeCertificateFilePassword(status, path, kOld, kNew, "");
+    EXPECT_EQ(status.errorCode, 0);
+    EXPECT_EQ(FileMode(path), 0640u);
+    if (root) {
+        struct stat st {};
+        ASSERT_EQ(::stat(path.c_str(), &st), 0);
+        EXPECT_EQ(st.st_uid, 65534u);
+        EXPECT_EQ(st.st_gid, 65534u);
+    }
+}
+
+TEST_F(PasswordChange, WritableFileInAReadOnlyFolderIsChangedInPlace) {
+    WriteFile();
+    const ino_t inode = InodeOf(path);
+    {
+        ReadOnlyFolder folder(home.path());
+        if (!folder.refusesNewFiles()) {
+            GTEST_SKIP() << "this environment lets the test create files in any folder";
+        }
+        ChangeCertificateFilePassword(status, path, kOld, kNew, "");
+        EXPECT_EQ(status.errorCode, 0);
+    }
+    EXPECT_EQ(InodeOf(path), inode);
+    ChangeCertificateFilePassword(status, path, kNew, kOld, "");
+    EXPECT_EQ(status.errorCode, 0);
+    EXPECT_EQ(test::FolderEntries(home.path()), std::vector<std::string>{"user.pfx"});
+}
+
 class WriteCertificateFileTest : public testing::Test {
   protected:
     TempHome home;
@@ -193,6 +301,29 @@ TEST_F(WriteCertificateFileTest, FailuresLeaveAnExistingFileAsItWas) {
     WriteCertificateFile(status, path, {});  // nothing to write would empty it
     EXPECT_EQ(status.errorCode, 1214001);
     EXPECT_EQ(ReadFileBytes(path), "old");
+    EXPECT_EQ(test::FolderEntries(home.path()), std::vector<std::string>{"x.pfx"});
+}
+
+TEST_F(WriteCertificateFileTest, InPlaceWriteFailingMidwayPutsTheOldBytesBack) {
+    const std::string path = home / "x.pfx";
+    test::WriteFileBytes(path, "old");
+    {
+        ReadOnlyFolder folder(home.path());
+        if (!folder.refusesNewFiles()) {
+            GTEST_SKIP() << "this environment lets the test create files in any folder";
+        }
+        FileSizeLimit limit(10);
+        WriteCertificateFile(status, path, Bytes(bytes));
+        EXPECT_EQ(status.errorCode, 1214001);
+        EXPECT_EQ(ReadFileBytes(path), "old");
+    }
+    {
+        // Without the limit the same write goes through, in place.
+        ReadOnlyFolder folder(home.path());
+        WriteCertificateFile(status, path, Bytes(bytes));
+    }
+    EXPECT_EQ(status.errorCode, 0);
+    EXPECT_EQ(ReadFileBytes(path), bytes);
     EXPECT_EQ(test::FolderEntries(home.path()), std::vector<std::string>{"x.pfx"});
 }
 

@@ -6,6 +6,7 @@
 #include "TempHome.h"
 #include "TestDeployment.h"
 #include "settings/DeploymentSettings.h"
+#include "settings/HttpsOrigin.h"
 
 namespace velka {
 namespace {
@@ -55,6 +56,67 @@ TEST_F(DeploymentSettingsTest, ReadsEveryKey) {
     EXPECT_EQ(settings.updateTrustAnchorPath, home / "update-ca.pem");
     EXPECT_EQ(settings.portalTrustAnchorPath, home / "portal-ca.pem");
 }
+
+TEST_F(DeploymentSettingsTest, PortalOriginIsKeptInCanonicalForm) {
+    json conf = ValidConf();
+    conf["portalOrigin"] = "HTTPS://Portal.Example:443";
+    Write(conf);
+    EXPECT_EQ(LoadDeploymentSettings(home.path()).portalOrigin, "https://portal.example");
+}
+
+struct OriginCase {
+    const char* label;
+    const char* text;
+    const char* canonical;  // nullptr: not an https origin
+};
+
+class CanonicalOriginTest : public testing::TestWithParam<OriginCase> {};
+
+TEST_P(CanonicalOriginTest, GivesTheFormTheBrowserReports) {
+    const std::optional<std::string> origin = CanonicalHttpsOrigin(GetParam().text);
+    if (GetParam().canonical == nullptr) {
+        EXPECT_FALSE(origin.has_value()) << *origin;
+    } else {
+        EXPECT_EQ(origin.value_or("(refused)"), GetParam().canonical);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, CanonicalOriginTest,
+    testing::Values(
+        OriginCase{"AlreadyCanonical", "https://portal.example", "https://portal.example"},
+        OriginCase{"UpperCaseHost", "https://Portal.EXAMPLE", "https://portal.example"},
+        OriginCase{"UpperCaseScheme", "HTTPS://portal.example", "https://portal.example"},
+        OriginCase{"DefaultPortDropped", "https://portal.example:443", "https://portal.example"},
+        OriginCase{"OtherPortKept", "https://portal.example:8443", "https://portal.example:8443"},
+        OriginCase{"LeadingZerosInPort", "https://portal.example:0443", "https://portal.example"},
+        OriginCase{"Ipv4", "https://127.0.0.1:8443", "https://127.0.0.1:8443"},
+        OriginCase{"Idn",
+                   "https://b\xc3\xbc"
+                   "cher.example",
+                   "https://xn--bcher-kva.example"},
+        OriginCase{"IdnUpperCase",
+                   "https://B\xc3\x9c"
+                   "CHER.example:443",
+                   "https://xn--bcher-kva.example"},
+        OriginCase{"IdnCjk", "https://\xe5\x87\xad\xe8\xad\x89.example",
+                   "https://xn--u9q511l.example"},
+        OriginCase{"Http", "http://portal.example", nullptr},
+        OriginCase{"NoScheme", "portal.example", nullptr},
+        OriginCase{"TrailingSlash", "https://portal.example/", nullptr},
+        OriginCase{"Path", "https://portal.example/VelkaV2", nullptr},
+        OriginCase{"UserInfo", "https://user@portal.example", nullptr},
+        OriginCase{"EmptyHost", "https://", nullptr},
+        OriginCase{"EmptyPort", "https://portal.example:", nullptr},
+        OriginCase{"PortZero", "https://portal.example:0", nullptr},
+        OriginCase{"PortTooLarge", "https://portal.example:65536", nullptr},
+        OriginCase{"Blank", "https://portal .example", nullptr},
+        OriginCase{"Underscore", "https://portal_x.example", nullptr},
+        OriginCase{"BadUtf8",
+                   "https://b\xff"
+                   "cher.example",
+                   nullptr}),
+    [](const auto& info) { return std::string(info.param.label); });
 
 TEST_F(DeploymentSettingsTest, PortalTrustAnchorIsOptional) {
     json conf = ValidConf();

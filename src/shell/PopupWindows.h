@@ -1,0 +1,75 @@
+#pragma once
+
+#include <QPointer>
+#include <QWidget>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+class QUrl;
+class QWebEngineNewWindowRequest;
+class QWebEnginePage;
+class QWebEngineProfile;
+class QWebEngineView;
+
+namespace velka {
+
+class PopupWindows;
+
+// A window that a portal page opened (window.open, a link or form with a target): the portal's
+// pages in the client's profile, so with its cookies and storage, and with the main browser's
+// guards, but without the page API: the bridge never hears from it. Its title is the page's;
+// the user and the page (window.close) may close it.
+class PopupWindow : public QWidget {
+    Q_OBJECT
+
+  public:
+    PopupWindow(QWidget& mainWindow, QWebEngineProfile& profile, PopupWindows& windows);
+    ~PopupWindow() override;
+
+    QWebEnginePage& page() { return *page_; }
+    QWebEngineView& view() { return *view_; }
+
+  private:
+    std::unique_ptr<QWebEnginePage> page_;
+    std::unique_ptr<QWebEngineView> view_;
+};
+
+// Where the new-window requests of the client's pages go: a portal page's request for a portal
+// address (or for an empty window it fills itself) opens a PopupWindow; any other http(s)
+// address opens in the user's default browser and nowhere in the client; anything else is
+// dropped. Owns the popups and closes them when it goes.
+class PopupWindows {
+  public:
+    using ExternalOpener = std::function<void(const std::string& url)>;
+
+    // isPortal tells whether an address is of the portal origin.
+    PopupWindows(QWidget& mainWindow, QWebEngineProfile& profile, std::string portalTrustAnchor,
+                 std::function<bool(const QUrl&)> isPortal, ExternalOpener openExternally);
+    ~PopupWindows();
+    PopupWindows(const PopupWindows&) = delete;
+    PopupWindows& operator=(const PopupWindows&) = delete;
+
+    // Routes one request of the page showing requesterUrl.
+    void Route(QWebEngineNewWindowRequest& request, const QUrl& requesterUrl);
+
+    // Makes a page take its new-window requests here.
+    void Serve(QWebEnginePage& page);
+
+    const std::string& portalTrustAnchor() const { return portalTrustAnchor_; }
+
+    // The popups still open, oldest first.
+    std::vector<PopupWindow*> open() const;
+    void CloseAll();
+
+  private:
+    QWidget& mainWindow_;
+    QWebEngineProfile& profile_;
+    std::string portalTrustAnchor_;
+    std::function<bool(const QUrl&)> isPortal_;
+    ExternalOpener openExternally_;
+    std::vector<QPointer<PopupWindow>> popups_;
+};
+
+}  // namespace velka
