@@ -17,8 +17,11 @@ std::string ReadCertificateFileBase64(RequestStatus& status, const std::string& 
 
 // Replaces info with a fresh summary: empty texts on failure (Exception, NoFile, PfxReadFailed,
 // PfxWrongPassword), the certificate's printed times, serial and common name on success.
+// When sha256Hex is given it receives CertSha256Hex of the certificate from the same reading
+// (empty on failure), so that a caller needing both parses the file once.
 void ReadCertificateFileInfo(RequestStatus& status, std::unique_ptr<CertInfoDto>& info,
-                             const std::string& path, const std::string& password);
+                             const std::string& path, const std::string& password,
+                             std::string* sha256Hex = nullptr);
 
 // CertSha256Hex of the file's certificate; empty on failure (Exception, NoFile,
 // NoReadPermission, PfxParseFailed).

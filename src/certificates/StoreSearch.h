@@ -34,7 +34,7 @@ std::optional<StoreCandidates> CollectStoreRecords(RequestStatus& status,
                                                    CertificateStores& stores);
 
 // Describes a store certificate into record: 0 and "成功", or 9999 "例外" with record unchanged
-// when its bytes are not a certificate.
+// when its bytes are not a certificate or its validity times cannot be read.
 int DescribeStoreCert(RequestStatus& status, const StoreCertificate& certificate,
                       CertRecord& record);
 

@@ -3,6 +3,7 @@
 #include <openssl/err.h>
 
 #include "pkcs12/Pkcs12File.h"
+#include "pkcs12/Pkcs12Limits.h"
 #include "support/CryptoProviders.h"
 
 namespace velka {
@@ -40,6 +41,9 @@ std::optional<PfxContents> DecodePfx(std::span<const unsigned char> der,
         return std::nullopt;
     }
     PrepareCryptoProviders();
+    if (!Pkcs12IterationsWithinLimit(pkcs12.get(), password)) {
+        return std::nullopt;
+    }
     EVP_PKEY* key = nullptr;
     X509* certificate = nullptr;
     STACK_OF(X509)* others = nullptr;

@@ -128,12 +128,22 @@ std::string ReadSettingsText(const std::string& path) {
 
 Json ParseSettings(std::string& text) {
     Json settings;
+    // The parser's own messages quote the text around the fault, which may be a hash key: only
+    // the kind and place of the fault are told, and the text is wiped on every path.
     try {
         settings = Json::parse(text);
     } catch (const Json::parse_error& error) {
-        // The parser's own message quotes the text around the fault, which may be a hash key.
         WipeString(text);
         Fail("is not valid JSON (error at byte " + std::to_string(error.byte) + ")");
+    } catch (const Json::out_of_range&) {
+        WipeString(text);
+        Fail("is not valid JSON (a number out of range)");
+    } catch (const Json::exception& error) {
+        WipeString(text);
+        Fail("is not valid JSON (error " + std::to_string(error.id) + ")");
+    } catch (...) {
+        WipeString(text);
+        throw;
     }
     WipeString(text);
     if (!settings.is_object()) {

@@ -38,13 +38,24 @@ QWebEngineScript WebViewApi() {
     return script;
 }
 
+// The portal's page. Its console may carry anything the page handles, passwords included, and
+// the engine would print it on the standard error stream: it goes nowhere.
+class PortalPage : public QWebEnginePage {
+  public:
+    using QWebEnginePage::QWebEnginePage;
+
+  protected:
+    void javaScriptConsoleMessage(JavaScriptConsoleMessageLevel, const QString&, int,
+                                  const QString&) override {}
+};
+
 }  // namespace
 
 WebViewController::WebViewController(QWebEngineProfile& profile, std::string portalTrustAnchor)
     : portalTrustAnchor_(std::move(portalTrustAnchor)),
       host_(std::make_unique<PageHost>()),
       channel_(std::make_unique<QWebChannel>()),
-      page_(std::make_unique<QWebEnginePage>(&profile)),
+      page_(std::make_unique<PortalPage>(&profile)),
       view_(std::make_unique<QWebEngineView>()),
       guard_(new InputGuard(view_.get())) {
     channel_->registerObject(QStringLiteral("velkaHost"), host_.get());

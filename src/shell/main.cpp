@@ -1,3 +1,5 @@
+#include <sys/prctl.h>
+
 #include <QMessageBox>
 #include <exception>
 #include <string>
@@ -6,6 +8,9 @@
 #include "shell/Application.h"
 
 int main() {
+    // No core dump, and no other process of the user reading our memory: it holds the sealed
+    // password together with its key.
+    ::prctl(PR_SET_DUMPABLE, 0);
     velka::Application application;
     std::string installFolder;
     try {

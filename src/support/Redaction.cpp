@@ -1,4 +1,3 @@
-#include <regex>
 #include <string>
 
 #include "support/Logger.h"
@@ -34,15 +33,33 @@ bool IsValidNationalId(const std::wstring& candidate) {
     return sum % 10 == 0;
 }
 
-std::wstring RedactForLog(const std::wstring& message) {
-    static const std::wregex pattern(L"[A-Z][12]\\d{8}", std::regex::ECMAScript);
-    std::wstring result = message;
-    for (auto it = std::wsregex_iterator(message.begin(), message.end(), pattern);
-         it != std::wsregex_iterator(); ++it) {
-        const auto& match = *it;
-        if (IsValidNationalId(match.str())) {
-            result.replace(static_cast<size_t>(match.position()) + 4, 3, L"***");
+bool LooksLikeNationalId(std::wstring_view text) {
+    if (text.size() < kNationalIdLength || text[0] < L'A' || text[0] > L'Z' ||
+        (text[1] != L'1' && text[1] != L'2')) {
+        return false;
+    }
+    for (size_t i = 2; i < kNationalIdLength; ++i) {
+        if (text[i] < L'0' || text[i] > L'9') {
+            return false;
         }
+    }
+    return true;
+}
+
+std::wstring RedactForLog(const std::wstring& message) {
+    // A scan for "[A-Z][12]\d{8}", leftmost first and never overlapping: linear in the message,
+    // which may hold anything the page sent.
+    std::wstring result = message;
+    size_t at = 0;
+    while (at < message.size()) {
+        if (!LooksLikeNationalId(std::wstring_view(message).substr(at))) {
+            ++at;
+            continue;
+        }
+        if (IsValidNationalId(message.substr(at, kNationalIdLength))) {
+            result.replace(at + 4, 3, L"***");
+        }
+        at += kNationalIdLength;
     }
     return result;
 }

@@ -78,9 +78,9 @@ TEST_P(CertificateFileStatuses, EachReadingGivesItsStatus) {
         EXPECT_EQ(info->notBefore + info->notAfter + info->cn, "");
     }
 
-    testing::internal::CaptureStderr();  // library diagnostics of a failed parse
+    testing::internal::CaptureStderr();  // the library's reasons for a failed parse stay in
     const std::string hash = ReadCertificateFileHash(status, path, c.password);
-    testing::internal::GetCapturedStderr();
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
     EXPECT_EQ(status.errorCode, c.expected.hash);
     EXPECT_EQ(hash.size(), c.expected.hash == 0 ? 64u : 0u);
 
