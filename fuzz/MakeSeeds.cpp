@@ -160,7 +160,7 @@ void Make(Corpus& corpus) {
     corpus.Add("settings", settings.dump(2));
     corpus.Add("settings", R"({"portalOrigin": "https://p", "businessNo": 2e500})");
 
-    for (const std::string text :
+    for (const std::string& text :
          {std::string("王小明 A123456789 XA1234567890"), Utf8ToBig5("憑證　密碼 成功"),
           std::string("\xEF\xBB\xBF\xF0\x9F\x94\x91 \xED\xA0\x80 \xC3"), std::string()}) {
         corpus.Add("text", text);
