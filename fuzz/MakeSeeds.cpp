@@ -131,7 +131,9 @@ void Make(Corpus& corpus) {
         corpus.Add("pkcs12", pfx);
     }
     // Once a hang: a MAC asking for 10^8 iterations.
-    corpus.Add("pkcs12", WithMacIterations(modernPfx, 100'000'000));
+    test::Pkcs12Spec counted = modern;
+    counted.iterations = 2;  // a count of one is left out of the file, and could not be rewritten
+    corpus.Add("pkcs12", WithMacIterations(test::MakePkcs12(counted), 100'000'000));
 
     // Store files and a key file.
     corpus.Add("store_file", Str(SerializeStoreFile({})));
