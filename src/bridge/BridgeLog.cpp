@@ -6,11 +6,11 @@ namespace velka {
 
 void LogRequestField(const std::wstring& method, const std::wstring& action,
                      const std::wstring& field, const std::wstring& value) {
-    Logger::Info(method + L" " + action + L" " + field + L" : " + value);
+    Logger::Info(method + L" " + action + L" " + field + L" : " + CutForLog(value));
 }
 
 void LogReply(const std::wstring& method, const std::wstring& replyText) {
-    Logger::Info(method + L" reply: " + replyText);
+    Logger::Info(method + L" reply: " + CutForLog(replyText));
 }
 
 void LogReplyOmitted(const std::wstring& method) {

@@ -18,8 +18,10 @@ const std::vector<std::string> kPathAndStatus{"userPath", "errorCode", "errorMsg
 
 // Reads and describes a certificate file; the description stays "{}" when that fails.
 CertDescription DescribeFile(BridgeRequest& request, const std::string& path,
-                             const std::string& password, const wchar_t* failureStep) {
-    const std::optional<CertInfoDto> info = ReadCertificateFileInfo(request.status, path, password);
+                             const std::string& password, const wchar_t* failureStep,
+                             std::string* sha256Hex = nullptr) {
+    const std::optional<CertInfoDto> info =
+        ReadCertificateFileInfo(request.status, path, password, sha256Hex);
     return ReportDescription(request, info, failureStep, L" 已完成查詢指定路徑 PFX 並取得憑證資訊");
 }
 
@@ -92,14 +94,19 @@ void HandleComparePfxCert(BridgeRequest& request) {
     request.FieldFromRequest(L"userPfxPath", path);
 
     request.Step(L" 開始查詢指定路徑 PFX 並取得憑證資訊");
+    // The file is read and parsed once: its hash comes with its description.
+    std::string fileHash;
     const CertDescription description =
-        DescribeFile(request, path, password, L" 指定路徑 PFX 取得憑證資訊失敗");
+        DescribeFile(request, path, password, L" 指定路徑 PFX 取得憑證資訊失敗", &fileHash);
     bool same = false;
     if (request.status.Succeeded()) {
         request.Step(L" 開始比對指定路徑 PFX 憑證");
-        same = certHash.empty()
-                   ? description.serial == certSerial
-                   : CompareCertificateFileHash(request.status, path, password, certHash);
+        if (certHash.empty()) {
+            same = description.serial == certSerial;
+        } else {
+            same = fileHash == certHash;
+            request.status.SetStatus(same ? StatusCode::Success : StatusCode::PfxCompareFailed);
+        }
     }
     if (same) {
         request.Step(L" 指定路徑 PFX 憑證比對結果: 一致");

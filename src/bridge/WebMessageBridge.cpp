@@ -54,6 +54,13 @@ void WebMessageBridge::HandleWebMessage(BrowserView& sender, const WebMessage& m
     if (!message.isString) {
         return;
     }
+    if (message.text.size() > kMaxPageMessageBytes) {
+        // No real request comes near this; parsing, logging and matching it would only hold the
+        // window and fill the log.
+        Logger::Error(L"拒絕處理過大的訊息，長度: " + std::to_wstring(message.text.size()) +
+                      L" 位元組");
+        return;
+    }
 
     RequestStatus status;
     std::wstring failure;
@@ -83,7 +90,7 @@ void WebMessageBridge::Route(BrowserView& sender, const std::string& text, Reque
     }
     const std::string method = body.at("method").get<std::string>();
     const std::wstring methodW = Utf8ToWide(method);
-    Logger::Info(L"收到請求，處理 method: " + methodW);
+    Logger::Info(L"收到請求，處理 method: " + CutForLog(methodW));
 
     for (const auto& entry : methods_) {
         if (method == entry.name) {
@@ -92,8 +99,9 @@ void WebMessageBridge::Route(BrowserView& sender, const std::string& text, Reque
             return;
         }
     }
-    LogStep(methodW, L" 未支援的 method", L"ERROR");
-    services_.ui.DebugOutput(L"Unexpected message from main page:" + Utf8ToWide(text));
+    LogStep(CutForLog(methodW), L" 未支援的 method", L"ERROR");
+    // The method name only: the rest of the request may hold passwords and identity numbers.
+    services_.ui.DebugOutput(L"Unexpected message from main page:" + CutForLog(methodW));
 }
 
 }  // namespace velka

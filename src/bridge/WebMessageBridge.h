@@ -8,6 +8,10 @@
 
 namespace velka {
 
+// The largest page message served, in bytes of UTF-8. The largest real request carries a
+// certificate file as Base64, far below this.
+inline constexpr size_t kMaxPageMessageBytes = 4 * 1024 * 1024;
+
 // Receives the page's messages, routes each by its "method" through the method table and posts
 // the handler's reply. Serves only documents of the portal's origin.
 class WebMessageBridge {
@@ -15,7 +19,8 @@ class WebMessageBridge {
     WebMessageBridge(BridgeServices& services, std::string portalOrigin,
                      const std::vector<MethodEntry>& methods = MethodTable());
 
-    // Runs one request from receipt to reply. Any exception ends the application through
+    // Runs one request from receipt to reply. A message longer than kMaxPageMessageBytes is
+    // refused with one log line and no reply. Any exception ends the application through
     // ShowErrorAndQuit; nothing is replied then.
     void HandleWebMessage(BrowserView& sender, const WebMessage& message);
 

@@ -2,9 +2,7 @@
 
 #include <openssl/err.h>
 
-#include <cstdio>
 #include <filesystem>
-#include <regex>
 #include <vector>
 
 #include "pkcs12/Pkcs12File.h"
@@ -34,10 +32,19 @@ std::string OneLineCommonName(const X509* cert) {
                           static_cast<int>(buffer.size())) == nullptr) {
         return {};
     }
-    static const std::regex kCommonName("/CN=([^/]+)/");
+    // The first "/CN=" followed by at least one character and a "/" ("/CN=([^/]+)/").
     const std::string text(buffer.data());
-    std::smatch match;
-    return std::regex_search(text, match, kCommonName) ? match[1].str() : std::string();
+    for (size_t at = text.find("/CN="); at != std::string::npos; at = text.find("/CN=", at + 1)) {
+        const size_t begin = at + 4;
+        const size_t end = text.find('/', begin);
+        if (end == std::string::npos) {
+            break;
+        }
+        if (end > begin) {
+            return text.substr(begin, end - begin);
+        }
+    }
+    return {};
 }
 
 std::string PrintedTime(BIO* bio, const ASN1_TIME* time) {
@@ -108,7 +115,8 @@ std::string ReadCertificateFileBase64(RequestStatus& status, const std::string& 
 }
 
 std::optional<CertInfoDto> ReadCertificateFileInfo(RequestStatus& status, const std::string& path,
-                                                   const std::string& password) {
+                                                   const std::string& password,
+                                                   std::string* sha256Hex) {
     status.SetStatus(StatusCode::Exception);
     if (!IsExistingFile(path)) {
         status.SetStatus(StatusCode::NoFile);
@@ -131,6 +139,13 @@ std::optional<CertInfoDto> ReadCertificateFileInfo(RequestStatus& status, const 
         status.SetStatus(StatusCode::PfxWrongPassword);
         return std::nullopt;
     }
+    if (sha256Hex != nullptr) {
+        try {
+            *sha256Hex = CertSha256Hex(parsed.cert.get());
+        } catch (const std::exception&) {
+            sha256Hex->clear();  // no hash: a comparison with it fails
+        }
+    }
     CertInfoDto info = FileCertSummary(parsed.cert.get());
     status.SetStatus(StatusCode::Success);
     return info;
@@ -146,7 +161,8 @@ std::string ReadCertificateFileHash(RequestStatus& status, const std::string& pa
     try {
         ParsedPkcs12 parsed;
         if (!ParsePkcs12(file->pkcs12.get(), password, parsed)) {
-            ERR_print_errors_fp(stderr);
+            // The library's reasons are no business of the standard streams.
+            ERR_clear_error();
             status.SetStatus(StatusCode::PfxParseFailed);
             return {};
         }

@@ -16,9 +16,12 @@ namespace velka {
 std::string ReadCertificateFileBase64(RequestStatus& status, const std::string& path);
 
 // The certificate's printed times, serial and common name; nothing on failure (Exception,
-// NoFile, PfxReadFailed, PfxWrongPassword).
+// NoFile, PfxReadFailed, PfxWrongPassword). When sha256Hex is given it receives CertSha256Hex of
+// the certificate from the same reading (empty on failure), so that a caller needing both parses
+// the file once.
 std::optional<CertInfoDto> ReadCertificateFileInfo(RequestStatus& status, const std::string& path,
-                                                   const std::string& password);
+                                                   const std::string& password,
+                                                   std::string* sha256Hex = nullptr);
 
 // CertSha256Hex of the file's certificate; empty on failure (Exception, NoFile,
 // NoReadPermission, PfxParseFailed).

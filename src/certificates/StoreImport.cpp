@@ -43,12 +43,10 @@ constexpr std::array kImportStores{
 bool ImportPkcs12ToStores(RequestStatus& status, CertificateStores& stores,
                           std::span<const unsigned char> pkcs12, const std::wstring& password) {
     status.SetStatus(StatusCode::Exception);
-    std::unique_ptr<CertStore> imported =
-        stores.ImportPfx(pkcs12, password, {.overwriteExistingKeys = true, .exportableKeys = true});
-    if (!imported) {
-        imported = stores.ImportPfx(pkcs12, password,
-                                    {.overwriteExistingKeys = false, .exportableKeys = true});
-    }
+    // Replacing a held key first, keeping it when that fails; the file is decoded only once.
+    const std::unique_ptr<CertStore> imported = stores.ImportPfx(
+        pkcs12, password,
+        {.overwriteExistingKeys = true, .exportableKeys = true, .retryWithoutOverwrite = true});
     if (!imported) {
         status.SetStatus(StatusCode::PfxWrongPassword);
         return false;
@@ -62,11 +60,15 @@ bool ImportPkcs12ToStores(RequestStatus& status, CertificateStores& stores,
             return false;
         }
     }
+    // One change of the stores for the whole file: a file of many certificates must not lock,
+    // read and rewrite a store once per certificate. A failed add is silent, as one by one.
+    std::map<SystemStore, std::vector<StoreCertificate>> additions;
     for (const StoreCertificate& certificate : imported->Certificates()) {
         if (const X509Ptr decoded = certificate.Decode()) {
-            targets.at(TargetStore(ClassifyCertificate(decoded.get())))->AddNewer(certificate);
+            additions[TargetStore(ClassifyCertificate(decoded.get()))].push_back(certificate);
         }
     }
+    stores.AddNewerToSystemStores(additions);
     status.SetStatus(StatusCode::Success);
     return true;
 }

@@ -5,6 +5,7 @@
 #include <ctime>
 
 #include "x509/CertFilter.h"
+#include "x509/CertTime.h"
 
 namespace velka {
 
@@ -44,7 +45,9 @@ std::optional<StoreCandidates> CollectStoreRecords(RequestStatus& status,
 
 std::optional<CertRecord> DescribeStoreCert(const StoreCertificate& certificate) {
     const X509Ptr decoded = certificate.Decode();
-    if (!decoded) {
+    // A certificate whose validity cannot be read is as unreadable as one that does not decode.
+    if (!decoded || !ReadCertTime(X509_get0_notBefore(decoded.get())) ||
+        !ReadCertTime(X509_get0_notAfter(decoded.get()))) {
         return std::nullopt;
     }
     CertRecord record;

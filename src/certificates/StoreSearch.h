@@ -33,7 +33,8 @@ struct StoreCandidates {
 std::optional<StoreCandidates> CollectStoreRecords(RequestStatus& status,
                                                    CertificateStores& stores);
 
-// The record of a store certificate; nothing when its bytes are not a certificate.
+// The record of a store certificate; nothing when its bytes are not a certificate or its validity
+// times cannot be read.
 std::optional<CertRecord> DescribeStoreCert(const StoreCertificate& certificate);
 
 // Among the candidates valid at the clock's now (local time, both bounds inclusive) that pass the

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <array>
+#include <map>
 #include <memory>
 #include <optional>
 #include <span>
@@ -47,6 +48,9 @@ struct PfxImportOptions {
     bool overwriteExistingKeys = false;
     // Mark the imported private keys as exportable.
     bool exportableKeys = false;
+    // When replacing the key fails, keep the held one instead: the second attempt of an import,
+    // made without decoding the file again.
+    bool retryWithoutOverwrite = false;
 };
 
 // The user's certificate stores "MY", "CA" and "ROOT" and the key set that holds their private
@@ -65,6 +69,12 @@ class CertificateStores {
     virtual std::unique_ptr<CertStore> ImportPfx(std::span<const unsigned char> pfx,
                                                  const std::wstring& password,
                                                  PfxImportOptions options) = 0;
+
+    // Adds certificates to system stores with the rule of AddNewerCertificate, all in one change:
+    // one exclusive lock, and each store concerned read once and written once. False when a
+    // store could not be read or written; stores written before that keep their additions.
+    virtual bool AddNewerToSystemStores(
+        const std::map<SystemStore, std::vector<StoreCertificate>>& additions) = 0;
 
     // Every certificate of the store with its private key, as DER PKCS#12 bytes protected by
     // the password. Nothing when a certificate has no private key or its key is not exportable.

@@ -38,4 +38,9 @@ class StoreCertificate {
 // (including a certificate that does not decode).
 bool AddNewerCertificate(std::vector<StoreCertificate>& list, const StoreCertificate& certificate);
 
+// AddNewerCertificate for each of additions in turn, in linear rather than quadratic time. The
+// number of additions that changed the list.
+size_t AddNewerCertificates(std::vector<StoreCertificate>& list,
+                            const std::vector<StoreCertificate>& additions);
+
 }  // namespace velka

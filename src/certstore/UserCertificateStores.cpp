@@ -161,6 +161,10 @@ std::unique_ptr<CertStore> UserCertificateStores::ImportPfx(std::span<const unsi
             SweepTemporaryFiles();
             keyName = keys_.Store(contents->key.get(), options.exportableKeys,
                                   options.overwriteExistingKeys, options_.beforeCommit);
+            if (keyName.empty() && options.overwriteExistingKeys && options.retryWithoutOverwrite) {
+                keyName = keys_.Store(contents->key.get(), options.exportableKeys, false,
+                                      options_.beforeCommit);
+            }
             if (keyName.empty()) {
                 return nullptr;
             }
@@ -171,6 +175,28 @@ std::unique_ptr<CertStore> UserCertificateStores::ImportPfx(std::span<const unsi
         certificates.emplace_back(CertDer(other.get()));
     }
     return OpenMemoryStore(std::move(certificates));
+}
+
+bool UserCertificateStores::AddNewerToSystemStores(
+    const std::map<SystemStore, std::vector<StoreCertificate>>& additions) {
+    if (!EnsureFolders()) {
+        return false;
+    }
+    const auto lock = Lock(StoreLock::Mode::Exclusive);
+    if (!lock) {
+        return false;
+    }
+    SweepTemporaryFiles();
+    for (const auto& [store, certificates] : additions) {
+        std::vector<StoreCertificate> held;
+        if (ReadStore(store, held) == ReadOutcome::Unreadable) {
+            return false;
+        }
+        if (AddNewerCertificates(held, certificates) > 0 && !WriteStore(store, held)) {
+            return false;
+        }
+    }
+    return true;
 }
 
 std::optional<std::vector<unsigned char>> UserCertificateStores::ExportPfx(

@@ -3,6 +3,7 @@
 #include <openssl/err.h>
 
 #include "pkcs12/Pkcs12File.h"
+#include "pkcs12/Pkcs12Limits.h"
 
 namespace velka {
 
@@ -26,6 +27,9 @@ std::optional<PfxContents> DecodePfx(std::span<const unsigned char> der,
                                      const std::string& password) {
     const Pkcs12Ptr pkcs12 = DecodePkcs12(der);
     if (!pkcs12) {
+        return std::nullopt;
+    }
+    if (!Pkcs12IterationsWithinLimit(pkcs12.get(), password)) {
         return std::nullopt;
     }
     EVP_PKEY* key = nullptr;

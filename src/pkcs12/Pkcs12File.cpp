@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <climits>
 
+#include "pkcs12/Pkcs12Limits.h"
 #include "pkcs12/Pkcs12Reprotection.h"
 #include "support/FileBytes.h"
 #include "support/TextEncoding.h"
@@ -53,6 +54,11 @@ Pkcs12Ptr DecodePkcs12(std::span<const unsigned char> bytes) {
     Pkcs12Ptr pkcs12(d2i_PKCS12_bio(bio.get(), nullptr));
     if (!pkcs12) {
         ERR_clear_error();
+        return nullptr;
+    }
+    // A file that asks for more key-derivation work than any exporter writes is unreadable.
+    if (!Pkcs12IterationsWithinLimit(pkcs12.get())) {
+        return nullptr;
     }
     return pkcs12;
 }
@@ -77,6 +83,9 @@ Pkcs12Opening OpenPkcs12WithPassword(std::span<const unsigned char> bytes,
 }
 
 bool ParsePkcs12(PKCS12* pkcs12, const std::string& password, ParsedPkcs12& parsed) {
+    if (!Pkcs12IterationsWithinLimit(pkcs12, password)) {
+        return false;
+    }
     EVP_PKEY* key = nullptr;
     X509* cert = nullptr;
     const int ok = PKCS12_parse(pkcs12, password.c_str(), &key, &cert, nullptr);
@@ -117,6 +126,9 @@ StatusCode CheckCertificateFile(const std::string& path, const std::string& pass
 bool ChangePkcs12Password(PKCS12* pkcs12, const std::string& oldPassword,
                           const std::string& newPassword) {
     InitCipherTables();
+    if (!Pkcs12IterationsWithinLimit(pkcs12, oldPassword)) {
+        return false;
+    }
     const Pkcs12Password oldForm = OldPasswordForm(pkcs12, oldPassword);
     const Pkcs12Password newForm = NewPasswordForm(newPassword);
     if (PKCS12_newpass(pkcs12, oldForm.text, newForm.text) == 1) {

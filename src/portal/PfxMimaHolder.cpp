@@ -3,6 +3,7 @@
 #include <openssl/crypto.h>
 #include <openssl/evp.h>
 #include <openssl/rand.h>
+#include <sys/mman.h>
 
 #include <array>
 #include <stdexcept>
@@ -19,22 +20,45 @@ namespace {
 constexpr size_t kNonceSize = 12;
 constexpr size_t kTagSize = 16;
 
-// The process key: drawn once before the client starts, wiped when the process ends.
+// The process key: drawn once before the client starts, wiped when the process ends. It lives in
+// a page of its own that is left out of core dumps and locked against swapping, so that neither
+// a dump nor the swap area holds it beside the sealed password.
 class ProcessKey {
   public:
     ProcessKey() {
-        if (RAND_bytes(key_.data(), static_cast<int>(key_.size())) != 1) {
+        page_ =
+            ::mmap(nullptr, kPageBytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+        if (page_ == MAP_FAILED) {
+            throw std::runtime_error("Failed to generate key and IV");
+        }
+        ::madvise(page_, kPageBytes, MADV_DONTDUMP);
+        // A user whose locked-memory limit is used up still gets a key; it may then be swapped.
+        locked_ = ::mlock(page_, kPageBytes) == 0;
+        if (RAND_bytes(key(), static_cast<int>(kKeyBytes)) != 1) {
             throw std::runtime_error("Failed to generate key and IV");
         }
     }
-    ~ProcessKey() { WipeSecret(key_); }
+    ~ProcessKey() {
+        WipeSecret(std::span<unsigned char>(static_cast<unsigned char*>(page_), kPageBytes));
+        if (locked_) {
+            ::munlock(page_, kPageBytes);
+        }
+        ::munmap(page_, kPageBytes);
+    }
     ProcessKey(const ProcessKey&) = delete;
     ProcessKey& operator=(const ProcessKey&) = delete;
 
-    const unsigned char* data() const { return key_.data(); }
+    const unsigned char* data() const { return static_cast<const unsigned char*>(page_); }
+    // Where the key lies, for the check that it is kept out of dumps.
+    const void* address() const { return page_; }
 
   private:
-    std::array<unsigned char, 32> key_{};
+    static constexpr size_t kKeyBytes = 32;
+    static constexpr size_t kPageBytes = 4096;
+    unsigned char* key() { return static_cast<unsigned char*>(page_); }
+
+    void* page_ = nullptr;
+    bool locked_ = false;
 };
 
 const ProcessKey kProcessKey;
@@ -126,6 +150,10 @@ std::string OpenFromHex(const std::string& sealedHex) {
     }
     std::string opened = plaintext;  // the wiped buffer stays behind
     return opened;
+}
+
+const void* ProcessKeyAddress() {
+    return kProcessKey.address();
 }
 
 void PfxMimaHolder::SetMima(std::string password) {

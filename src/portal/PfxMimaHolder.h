@@ -5,7 +5,8 @@
 namespace velka {
 
 // The current certificate file and its password for this process. The password is held only
-// sealed (ChaCha20-Poly1305 under a random key drawn at process start); nothing reaches disk.
+// sealed (ChaCha20-Poly1305 under a random key drawn at process start, kept out of core dumps
+// and swap); nothing reaches disk.
 // Used from the thread that handles page messages; no lock.
 class PfxMimaHolder {
   public:
@@ -28,5 +29,9 @@ class PfxMimaHolder {
 // and the 16-byte tag, as lower-case hex.
 std::string SealToHex(const std::string& plaintext);
 std::string OpenFromHex(const std::string& sealedHex);
+
+// Start of the memory page that holds the process key: a page of its own, excluded from core
+// dumps and locked against swapping.
+const void* ProcessKeyAddress();
 
 }  // namespace velka

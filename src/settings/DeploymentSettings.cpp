@@ -101,12 +101,23 @@ std::string ReadSettingsText(const std::string& path) {
 
 Json ParseSettings(std::string& text) {
     Json settings;
+    // The parser's own messages quote the text around the fault, which may be a hash key: only
+    // the kind and place of the fault are told, and the text is wiped on every path.
     try {
         settings = Json::parse(text);
     } catch (const Json::parse_error& error) {
         // The parser's own message quotes the text around the fault, which may be a hash key.
         WipeSecret(text);
         Fail("is not valid JSON (error at byte " + std::to_string(error.byte) + ")");
+    } catch (const Json::out_of_range&) {
+        WipeSecret(text);
+        Fail("is not valid JSON (a number out of range)");
+    } catch (const Json::exception& error) {
+        WipeSecret(text);
+        Fail("is not valid JSON (error " + std::to_string(error.id) + ")");
+    } catch (...) {
+        WipeSecret(text);
+        throw;
     }
     WipeSecret(text);
     if (!settings.is_object()) {

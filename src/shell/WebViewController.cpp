@@ -34,6 +34,17 @@ QWebEngineScript WebViewApi() {
     return script;
 }
 
+// The portal's page. Its console may carry anything the page handles, passwords included, and
+// the engine would print it on the standard error stream: it goes nowhere.
+class PortalPage : public QWebEnginePage {
+  public:
+    using QWebEnginePage::QWebEnginePage;
+
+  protected:
+    void javaScriptConsoleMessage(JavaScriptConsoleMessageLevel, const QString&, int,
+                                  const QString&) override {}
+};
+
 }  // namespace
 
 std::string OriginOf(const QUrl& url) {
@@ -66,7 +77,7 @@ WebViewController::WebViewController(QWebEngineProfile& profile, std::string por
       profile_(profile),
       host_(std::make_unique<PageHost>()),
       channel_(std::make_unique<QWebChannel>()),
-      page_(std::make_unique<QWebEnginePage>(&profile)),
+      page_(std::make_unique<PortalPage>(&profile)),
       view_(std::make_unique<QWebEngineView>()),
       guard_(new InputGuard(view_.get())) {
     channel_->registerObject(QStringLiteral("velkaHost"), host_.get());

@@ -1,3 +1,5 @@
+#include <sys/prctl.h>
+
 #include <QMessageBox>
 #include <exception>
 #include <string>
@@ -7,6 +9,9 @@
 #include "support/CryptoProviders.h"
 
 int main() {
+    // No core dump, and no other process of the user reading our memory: it holds the sealed
+    // password together with its key.
+    ::prctl(PR_SET_DUMPABLE, 0);
     velka::PrepareCryptoProviders();
     velka::Application application;
     std::string installFolder;

@@ -37,8 +37,11 @@ std::optional<std::vector<unsigned char>> ReadOpenFile(int fd) {
 
 std::optional<std::vector<unsigned char>> ReadWholeFile(const std::string& path) {
     Utf8ToWide(path);  // a malformed path fails here, before any file call
-    UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-    if (!fd) {
+    // Non-blocking, so that a FIFO or a device named by the page cannot hold the caller in the
+    // open; only a regular file, checked on the opened descriptor, is read.
+    UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
+    struct stat st {};
+    if (!fd || ::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) {
         return std::nullopt;
     }
     return ReadOpenFile(fd.get());

@@ -72,7 +72,34 @@ std::filesystem::path ParentFolder(const std::string& file) {
     return text;
 }
 
+// Bytes that the characters take as UTF-8; a lone surrogate counts as the three bytes of its
+// replacement.
+size_t Utf8Length(std::wstring_view text) {
+    size_t bytes = 0;
+    for (const wchar_t c : text) {
+        const auto code = static_cast<unsigned long>(c);
+        bytes += code < 0x80 ? 1 : code < 0x800 ? 2 : code < 0x10000 ? 3 : 4;
+    }
+    return bytes;
+}
+
 }  // namespace
+
+std::wstring CutForLog(const std::wstring& value, size_t limit) {
+    if (value.size() <= limit) {
+        return value;
+    }
+    // Never through an identity number: its visible start would escape the redaction, which
+    // sees only whole numbers.
+    size_t cut = limit;
+    for (size_t back = 1; back < kNationalIdLength && back <= limit; ++back) {
+        if (LooksLikeNationalId(std::wstring_view(value).substr(limit - back))) {
+            cut = limit - back;
+        }
+    }
+    const size_t omitted = Utf8Length(std::wstring_view(value).substr(cut));
+    return value.substr(0, cut) + L"…（省略 " + std::to_wstring(omitted) + L" 位元組）";
+}
 
 void Logger::Init(const std::wstring& logFilePath) {
     std::string utf8;
@@ -100,8 +127,17 @@ void Logger::Write(const std::wstring& message, const std::wstring& level) {
         if (fd < 0) {
             return;
         }
+        // Redacted before it is cut, so that a cut cannot split an identity number out of view.
         const std::string line = "[" + LocalTimeStamp() + "] " + WideToUtf8(level) + " - " +
-                                 WideToUtf8(RedactForLog(message)) + "\n";
+                                 WideToUtf8(CutForLog(RedactForLog(message), kMaxLogMessageChars)) +
+                                 "\n";
+        // The size limit holds while the client runs too: a line that would pass it starts the
+        // file afresh, as an oversized file is deleted at start.
+        struct stat st {};
+        if (::fstat(fd, &st) == 0 &&
+            static_cast<unsigned long long>(st.st_size) + line.size() > kMaxLogFileBytes) {
+            [[maybe_unused]] const int ignored = ::ftruncate(fd, 0);
+        }
         // One write in append mode keeps the line whole when another instance appends at the
         // same time, and hands it to the system before we return.
         [[maybe_unused]] ssize_t written = ::write(fd, line.data(), line.size());

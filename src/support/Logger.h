@@ -1,6 +1,7 @@
 #pragma once
 
 #include <string>
+#include <string_view>
 
 namespace velka {
 
@@ -26,11 +27,26 @@ class Logger {
     static void SetPath(std::string utf8Path);
 };
 
-// Largest log kept at start; a larger one is deleted by Logger::Init.
+// Largest log kept: a larger one is deleted by Logger::Init, and a line that would take the
+// file past it during a run starts the file afresh.
 inline constexpr unsigned long long kMaxLogFileBytes = 3'145'728;
+
+// Characters of one value kept in a log line (request fields, replies, page messages), and of a
+// whole message.
+inline constexpr size_t kMaxLogValueChars = 2048;
+inline constexpr size_t kMaxLogMessageChars = 16384;
+
+// The value itself when it has at most limit characters; otherwise its first limit characters
+// followed by a note of how many bytes (UTF-8) were left out.
+std::wstring CutForLog(const std::wstring& value, size_t limit = kMaxLogValueChars);
 
 // Deletes the log file when it is larger than kMaxLogFileBytes.
 void RemoveOversizedLog();
+
+// Whether the text starts with the shape of an identity number: a letter A to Z, 1 or 2, eight
+// digits (the check digit is not looked at).
+inline constexpr size_t kNationalIdLength = 10;
+bool LooksLikeNationalId(std::wstring_view text);
 
 // A copy of the message with every valid identity number's 5th to 7th characters masked.
 std::wstring RedactForLog(const std::wstring& message);

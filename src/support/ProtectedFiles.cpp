@@ -5,20 +5,17 @@
 #include <sys/file.h>
 #include <sys/stat.h>
 
-#include <iostream>
-
+#include "support/Logger.h"
 #include "support/TextEncoding.h"
 
 namespace velka {
 
 namespace {
 
-void Note(const char* text) {
-    std::cout << text << std::endl;
-}
-
+// A failure goes to the log, never to the standard streams, which may be kept where the user's
+// data should not go; success needs no note.
 void Failure(const std::string& text) {
-    std::cerr << text << std::endl;
+    Logger::Error(Utf8ToWide(text));
 }
 
 bool ToUtf8(const std::wstring& path, std::string& utf8) {
@@ -37,7 +34,6 @@ bool CreateProtectedDirectory(const std::string& utf8Path) {
         // An existing non-folder also reports EEXIST; only a folder counts as success.
         struct stat st {};
         if (::stat(utf8Path.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) {
-            Note("Directory created with secure permissions.");
             return true;
         }
     }
@@ -69,7 +65,6 @@ UniqueFd CreateProtectedFile(const std::string& utf8Path) {
         Failure("Failed to create the file. Error: " + std::to_string(error));
         return UniqueFd();
     }
-    Note("File created with secure permissions.");
     return fd;
 }
 
@@ -83,10 +78,17 @@ UniqueFd CreateProtectedFile(const std::wstring& path) {
 }
 
 UniqueFd OpenProtectedFile(const std::string& utf8Path) {
-    UniqueFd fd(::open(utf8Path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
+    // Non-blocking, so that a FIFO or a device cannot hold the caller in the open; only a
+    // regular file, checked on the opened descriptor, is handed out.
+    UniqueFd fd(::open(utf8Path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK));
     int error = 0;
+    struct stat st {};
     if (!fd) {
         error = errno;
+    } else if (::fstat(fd.get(), &st) != 0) {
+        error = errno;
+    } else if (!S_ISREG(st.st_mode)) {
+        error = EINVAL;
     } else if (::flock(fd.get(), LOCK_SH | LOCK_NB) != 0) {
         error = errno;
     }
@@ -94,7 +96,6 @@ UniqueFd OpenProtectedFile(const std::string& utf8Path) {
         Failure("Failed to open the file. Error: " + std::to_string(error));
         return UniqueFd();
     }
-    Note("File opened successfully with secure permissions.");
     return fd;
 }
 

@@ -7,8 +7,8 @@
 namespace velka {
 
 // Places that hold sensitive data, private to the user: folders 0700, files 0600.
-// Each call writes a short note to standard output (success) or standard error (failure);
-// callers learn the outcome from the result. None throws.
+// A failure writes a short note to the log (ERROR); callers learn the outcome from the result.
+// None throws.
 
 // Creates the last component of the path with 0700. An existing folder is success and keeps
 // its permissions.
@@ -20,7 +20,8 @@ bool CreateProtectedDirectory(const std::wstring& path);
 UniqueFd CreateProtectedFile(const std::string& utf8Path);
 UniqueFd CreateProtectedFile(const std::wstring& path);
 
-// Opens an existing file for reading with a shared lock: other readers may open it too, a
+// Opens an existing regular file (anything else fails at once, also a FIFO) for reading with a
+// shared lock: other readers may open it too, a
 // writer holding it makes this fail.
 UniqueFd OpenProtectedFile(const std::string& utf8Path);
 UniqueFd OpenProtectedFile(const std::wstring& path);

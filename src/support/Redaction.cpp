@@ -33,42 +33,33 @@ bool IsValidNationalId(const std::wstring& candidate) {
     return sum % 10 == 0;
 }
 
-namespace {
-
-bool IsDigit(wchar_t ch) {
-    return ch >= L'0' && ch <= L'9';
-}
-
-// Whether the ten characters at text[at] have the shape [A-Z][12]\d{8}.
-bool HasIdShape(const std::wstring& text, size_t at) {
-    if (text[at] < L'A' || text[at] > L'Z' || (text[at + 1] != L'1' && text[at + 1] != L'2')) {
+bool LooksLikeNationalId(std::wstring_view text) {
+    if (text.size() < kNationalIdLength || text[0] < L'A' || text[0] > L'Z' ||
+        (text[1] != L'1' && text[1] != L'2')) {
         return false;
     }
-    for (size_t i = at + 2; i < at + 10; ++i) {
-        if (!IsDigit(text[i])) {
+    for (size_t i = 2; i < kNationalIdLength; ++i) {
+        if (text[i] < L'0' || text[i] > L'9') {
             return false;
         }
     }
     return true;
 }
 
-}  // namespace
-
-// The search of the pattern [A-Z][12]\d{8} written out (every line of the log passes here):
-// leftmost matches, each search starting where the previous match ended, so a match with a
-// wrong check digit is skipped whole.
 std::wstring RedactForLog(const std::wstring& message) {
+    // A scan for "[A-Z][12]\d{8}", leftmost first and never overlapping: linear in the message,
+    // which may hold anything the page sent.
     std::wstring result = message;
     size_t at = 0;
-    while (at + 10 <= message.size()) {
-        if (!HasIdShape(message, at)) {
+    while (at < message.size()) {
+        if (!LooksLikeNationalId(std::wstring_view(message).substr(at))) {
             ++at;
             continue;
         }
-        if (IsValidNationalId(message.substr(at, 10))) {
+        if (IsValidNationalId(message.substr(at, kNationalIdLength))) {
             result.replace(at + 4, 3, L"***");
         }
-        at += 10;
+        at += kNationalIdLength;
     }
     return result;
 }

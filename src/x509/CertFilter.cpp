@@ -11,18 +11,26 @@ namespace velka {
 
 namespace {
 
-// Compiled once: the filter runs for every certificate of the store on every request.
-const std::regex& OuterSeparators() {
-    static const std::regex pattern("^//|//$");
-    return pattern;
+// The fixed patterns of the filter are spelled out as plain scans: the filter comes from the
+// page, and a backtracking matcher's stack and time would grow with its length.
+
+// White space as the ECMAScript class \s knows it in the "C" locale.
+bool IsBlank(char c) {
+    return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
 }
-const std::regex& SerialPadding() {
-    static const std::regex pattern(R"(^\s*0*|\s*$)");
-    return pattern;
-}
-const std::regex& ValueMarker() {
-    static const std::regex pattern(R"(^\|\$)");
-    return pattern;
+
+// One leading and one trailing "//" removed ("^//|//$"); a lone "//" is one match, and in "///"
+// the leading match leaves the last "/".
+std::string WithoutOuterSeparators(const std::string& filter) {
+    std::string_view text(filter);
+    const bool leading = text.starts_with("//");
+    if (leading) {
+        text.remove_prefix(2);
+    }
+    if (text.ends_with("//")) {
+        text.remove_suffix(2);
+    }
+    return std::string(text);
 }
 
 // text without its first count characters. A text that is too short is an error that ends the
@@ -34,12 +42,25 @@ std::string DropFirst(const std::string& text, size_t count) {
     return text.substr(count);
 }
 
+// Blanks and then zeros at the start and blanks at the end removed ("^\s*0*|\s*$"), upper case.
 std::string NormalizeSerial(const std::string& serial) {
-    return ToUpperText(ReplaceByPattern(serial, SerialPadding(), ""));
+    size_t begin = 0;
+    while (begin < serial.size() && IsBlank(serial[begin])) {
+        ++begin;
+    }
+    while (begin < serial.size() && serial[begin] == '0') {
+        ++begin;
+    }
+    size_t end = serial.size();
+    while (end > begin && IsBlank(serial[end - 1])) {
+        --end;
+    }
+    return ToUpperText(serial.substr(begin, end - begin));
 }
 
+// A leading "|$" removed ("^\|\$").
 std::string CleanValue(const std::string& value) {
-    return ReplaceByPattern(value, ValueMarker(), "");
+    return value.starts_with("|$") ? value.substr(2) : value;
 }
 
 bool SerialEquals(const std::string& condition, const CertRecord& record) {
@@ -89,8 +110,7 @@ bool ConditionHolds(const std::string& condition, const CertRecord& record) {
 }  // namespace
 
 bool MatchesCertFilter(const std::string& filter, const CertRecord& record) {
-    const std::vector<std::string> alternatives =
-        SplitText(ReplaceByPattern(filter, OuterSeparators(), ""), "//");
+    const std::vector<std::string> alternatives = SplitText(WithoutOuterSeparators(filter), "//");
     return std::any_of(alternatives.begin(), alternatives.end(),
                        [&](const std::string& alternative) {
                            return MatchesFilterAlternative(alternative, record);
@@ -120,16 +140,6 @@ std::vector<std::string> SplitText(const std::string& text, const std::string& s
         position = found + separator.size();
     }
     return pieces;
-}
-
-std::string ReplaceByPattern(const std::string& text, const std::string& pattern,
-                             const std::string& format) {
-    return ReplaceByPattern(text, std::regex(pattern), format);
-}
-
-std::string ReplaceByPattern(const std::string& text, const std::regex& pattern,
-                             const std::string& format) {
-    return std::regex_replace(text, pattern, format);
 }
 
 }  // namespace velka

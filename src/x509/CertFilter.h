@@ -1,6 +1,5 @@
 #pragma once
 
-#include <regex>
 #include <string>
 #include <vector>
 
@@ -25,11 +24,5 @@ bool MatchesFilterAlternative(const std::string& alternative, const CertRecord& 
 // The pieces between separators: an empty text gives none, adjacent separators an empty piece,
 // a leading separator an empty first piece, a trailing separator no empty last piece.
 std::vector<std::string> SplitText(const std::string& text, const std::string& separator);
-
-// Every match of the ECMAScript pattern replaced by the format ("$1" refers to a group).
-std::string ReplaceByPattern(const std::string& text, const std::string& pattern,
-                             const std::string& format);
-std::string ReplaceByPattern(const std::string& text, const std::regex& pattern,
-                             const std::string& format);
 
 }  // namespace velka

@@ -1,22 +1,36 @@
 #include "x509/CertName.h"
 
+#include <openssl/err.h>
+
 #include <algorithm>
 #include <vector>
 
 namespace velka {
 
 std::string NameEntryText(const X509_NAME* name, int nid) {
-    // The call takes a non-const name but only reads it.
-    X509_NAME* readable = const_cast<X509_NAME*>(name);
-    const int length = X509_NAME_get_text_by_NID(readable, nid, nullptr, 0);
-    if (length < 0) {
+    const int index = X509_NAME_get_index_by_NID(name, nid, -1);
+    if (index < 0) {
         return {};
     }
-    std::vector<char> buffer(static_cast<size_t>(length) + 1, '\0');
-    if (X509_NAME_get_text_by_NID(readable, nid, buffer.data(), length + 1) < 0) {
+    const ASN1_STRING* value = X509_NAME_ENTRY_get_data(X509_NAME_get_entry(name, index));
+    if (value == nullptr) {
         return {};
     }
-    return std::string(buffer.data());
+    // A name may be a BMPString (UTF-16), a UniversalString (UTF-32), a T61String and so on:
+    // OpenSSL turns each into UTF-8. Bytes it cannot convert stay as they are.
+    unsigned char* utf8 = nullptr;
+    const int length = ASN1_STRING_to_UTF8(&utf8, value);
+    std::string text;
+    if (length >= 0 && utf8 != nullptr) {
+        text.assign(reinterpret_cast<const char*>(utf8), static_cast<size_t>(length));
+        OPENSSL_free(utf8);
+    } else {
+        ERR_clear_error();
+        text.assign(reinterpret_cast<const char*>(ASN1_STRING_get0_data(value)),
+                    static_cast<size_t>(ASN1_STRING_length(value)));
+    }
+    // Like a C string, the text ends at a zero.
+    return std::string(text.c_str());
 }
 
 std::string OneLineName(const X509_NAME* name) {

@@ -6,8 +6,8 @@
 
 namespace velka {
 
-// The value of the first entry of that attribute type (NID_commonName, ...), up to its first
-// zero byte; empty when the name has none.
+// The value of the first entry of that attribute type (NID_commonName, ...) as UTF-8, whatever
+// ASN.1 string type holds it, up to its first zero byte; empty when the name has none.
 std::string NameEntryText(const X509_NAME* name, int nid);
 
 // The name as C=TW,O=Example Co,CN=USER01: OpenSSL's one-line form without its leading "/",

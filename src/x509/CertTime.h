@@ -2,14 +2,19 @@
 
 #include <openssl/asn1.h>
 
+#include <ctime>
+#include <optional>
 #include <string>
 
 namespace velka {
 
-// A validity time as 14 digits "%Y%m%d%H%M%S" in the machine's local time (TZ). A UTCTime's
-// two-digit year always lies after 2000; anything after the seconds (fractions, an offset) is
-// ignored. Empty for a time of another kind or a year of 1900 or earlier. A text that does not
-// start with the expected digits throws std::invalid_argument or std::out_of_range.
+// A validity time as a UTC broken-down time, read by OpenSSL from the ASN.1 time: a UTCTime's
+// two-digit year always lies after 2000, fractions are dropped and an offset is applied. Nothing
+// for a time of another kind or one whose text is not a valid time.
+std::optional<std::tm> ReadCertTime(const ASN1_TIME* time);
+
+// A validity time as 14 digits "%Y%m%d%H%M%S" in the machine's local time (TZ). Empty for a time
+// that cannot be read (ReadCertTime) or a year of 1900 or earlier.
 std::string NormalizeCertTime(const ASN1_TIME* time);
 
 }  // namespace velka

@@ -25,11 +25,26 @@ EvpPkeyPtr GenerateRsaKey() {
     return key;
 }
 
-X509NamePtr MakeName(const NameEntries& entries) {
+X509NamePtr MakeName(const NameEntries& entries, std::optional<int> stringType) {
     X509NamePtr name(X509_NAME_new());
     Check(name != nullptr, "name");
     for (const auto& [field, value] : entries) {
-        certmaker::AddNameEntry(name.get(), field, value);
+        if (!stringType) {
+            certmaker::AddNameEntry(name.get(), field, value);
+            continue;
+        }
+        const auto* utf8 = reinterpret_cast<const unsigned char*>(value.data());
+        const int length = static_cast<int>(value.size());
+        // The text converted to that string type's encoding, stored with exactly that type.
+        ASN1_STRING* converted = nullptr;
+        Check(ASN1_mbstring_copy(&converted, utf8, length, MBSTRING_UTF8,
+                                 ASN1_tag2bit(*stringType)) == *stringType,
+              "name entry conversion");
+        const Asn1StringPtr held(converted);
+        Check(X509_NAME_add_entry_by_txt(name.get(), field.c_str(), *stringType,
+                                         ASN1_STRING_get0_data(converted),
+                                         ASN1_STRING_length(converted), -1, 0) == 1,
+              "name entry");
     }
     return name;
 }
@@ -83,7 +98,7 @@ IssuedCert MakeCertificate(const CertSpec& params, const IssuedCert* issuer) {
     Check(X509_set_version(cert, 2) == 1, "version");
     Asn1IntegerPtr serial = certmaker::SerialFromHex(params.serialHex, params.negativeSerial);
     Check(X509_set_serialNumber(cert, serial.get()) == 1, "serial");
-    X509NamePtr subject = MakeName(params.subject);
+    X509NamePtr subject = MakeName(params.subject, params.subjectStringType);
     Check(X509_set_subject_name(cert, subject.get()) == 1, "subject");
     X509* issuerCert = issuer != nullptr ? issuer->cert.get() : cert;
     Check(X509_set_issuer_name(cert, X509_get_subject_name(issuerCert)) == 1, "issuer");

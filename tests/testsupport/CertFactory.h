@@ -26,6 +26,9 @@ struct RawTime {
 
 struct CertSpec {
     NameEntries subject{{"CN", "Test User"}};
+    // The ASN.1 string type of every subject entry (V_ASN1_BMPSTRING, V_ASN1_T61STRING, ...),
+    // converted from the UTF-8 given; nullopt lets OpenSSL choose as usual.
+    std::optional<int> subjectStringType;
     // Serial as its big-endian content bytes in hex ("008A01", "0A1B", "00" for zero).
     std::string serialHex = "01";
     bool negativeSerial = false;

@@ -105,11 +105,12 @@ TEST_F(BridgeFrameTest, OmittedReplyLogsOnlyTheListedValues) {
 }
 
 TEST_F(BridgeFrameTest, MethodNamesAreCaseSensitive) {
-    Send(R"({"method":"getversion"})");
+    Send(R"({"method":"getversion","mima":"Pa55-word","idNo":"A123456789"})");
     EXPECT_TRUE(view.posted.empty());
     EXPECT_NE(Log().find("ERROR - getversion 未支援的 method\n"), std::string::npos);
+    // The diagnostic names the method and nothing else of the request.
     ASSERT_EQ(ui.debugOutput.size(), 1u);
-    EXPECT_EQ(ui.debugOutput[0], LR"(Unexpected message from main page:{"method":"getversion"})");
+    EXPECT_EQ(ui.debugOutput[0], L"Unexpected message from main page:getversion");
     EXPECT_TRUE(ui.errorBoxes.empty());
 }
 

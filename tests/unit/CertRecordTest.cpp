@@ -168,23 +168,26 @@ INSTANTIATE_TEST_SUITE_P(
                  "UTC0",
                  {V_ASN1_GENERALIZEDTIME, "20250101000000.123Z"},
                  "20250101000000"},
-        TimeCase{"OffsetIgnored", "UTC0", {V_ASN1_UTCTIME, "250101000000+0800"}, "20250101000000"},
+        TimeCase{"OffsetApplied", "UTC0", {V_ASN1_UTCTIME, "250101000000+0800"}, "20241231160000"},
+        TimeCase{"SecondsMayBeLeftOut", "UTC0", {V_ASN1_UTCTIME, "2501010000Z"}, "20250101000000"},
         TimeCase{"DaylightSavingApplied",
                  "EST5EDT,M3.2.0,M11.1.0",
                  {V_ASN1_GENERALIZEDTIME, "20250701120000Z"},
                  "20250701080000"},
-        TimeCase{"Year1900IsUnusable", "UTC0", {V_ASN1_GENERALIZEDTIME, "19001231235959Z"}, ""}),
+        TimeCase{"Year1900IsUnusable", "UTC0", {V_ASN1_GENERALIZEDTIME, "19001231235959Z"}, ""},
+        TimeCase{"NotStartingWithDigits", "UTC0", {V_ASN1_GENERALIZEDTIME, "x0250101000000Z"}, ""},
+        TimeCase{"MonthOutOfRange", "UTC0", {V_ASN1_GENERALIZEDTIME, "20251301000000Z"}, ""},
+        TimeCase{"TrailingText", "UTC0", {V_ASN1_UTCTIME, "250101000000Zjunk"}, ""},
+        // Far longer than any stack a pattern matcher could recurse through.
+        TimeCase{"VeryLong",
+                 "UTC0",
+                 {V_ASN1_GENERALIZEDTIME, "20250101000000." + std::string(100000, '1') + "Z"},
+                 "20250101000000"},
+        TimeCase{"VeryLongGarbage",
+                 "UTC0",
+                 {V_ASN1_GENERALIZEDTIME, "20250101000000" + std::string(100000, 'x')},
+                 ""}),
     [](const auto& info) { return std::string(info.param.label); });
-
-TEST(CertTimes, MalformedTextsThrow) {
-    ScopedTimeZone zone("UTC0");
-    CertSpec params;
-    params.notBeforeRaw = RawTime{V_ASN1_GENERALIZEDTIME, "x0250101000000Z"};
-    params.notAfterRaw = RawTime{V_ASN1_UTCTIME, "2501010000Z"};  // no seconds: the digits overflow
-    const test::IssuedCert issued = MakeCertificate(params);
-    EXPECT_THROW(NormalizeCertTime(X509_get0_notBefore(issued.cert.get())), std::invalid_argument);
-    EXPECT_THROW(NormalizeCertTime(X509_get0_notAfter(issued.cert.get())), std::out_of_range);
-}
 
 }  // namespace
 }  // namespace velka

@@ -77,9 +77,9 @@ TEST_P(CertificateFileStatuses, EachReadingGivesItsStatus) {
         EXPECT_FALSE(info->serial.empty());
     }
 
-    testing::internal::CaptureStderr();  // library diagnostics of a failed parse
+    testing::internal::CaptureStderr();  // the library's reasons for a failed parse stay in
     const std::string hash = ReadCertificateFileHash(status, path, c.password);
-    testing::internal::GetCapturedStderr();
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
     EXPECT_EQ(status.errorCode, c.expected.hash);
     EXPECT_EQ(hash.size(), c.expected.hash == 0 ? 64u : 0u);
 

@@ -132,12 +132,15 @@ TEST_F(DeploymentSettingsTest, MissingOrBrokenFileIsNamed) {
 }
 
 TEST_F(DeploymentSettingsTest, SyntaxErrorDoesNotQuoteTheFile) {
-    // The parser's own message would show the text around the fault: here, a hash key.
-    WriteFileBytes(home / "velkapc.conf",
-                   std::string("{\"hashKey1\": \"") + test::kTestHashKey1 + "\" \"x\"}");
-    const std::string error = LoadError();
-    EXPECT_NE(error.find("not valid JSON"), std::string::npos);
-    EXPECT_EQ(error.find(std::string(test::kTestHashKey1).substr(0, 8)), std::string::npos);
+    // The parser's own message would show the text around the fault: here, a hash key. A
+    // number beyond a double is the parser's range error, and is the settings error too.
+    for (const std::string tail : {"\" \"x\"}", "\", \"businessNo\": 2e500}"}) {
+        WriteFileBytes(home / "velkapc.conf",
+                       std::string("{\"hashKey1\": \"") + test::kTestHashKey1 + tail);
+        const std::string error = LoadError();
+        EXPECT_NE(error.find("not valid JSON"), std::string::npos) << tail;
+        EXPECT_EQ(error.find(std::string(test::kTestHashKey1).substr(0, 8)), std::string::npos);
+    }
 }
 
 struct BadSetting {

@@ -159,15 +159,19 @@ TEST_F(LoggerTest, FailureGoesToTheEventSinkAndNotToTheCaller) {
     EXPECT_NE(ReadFileBytes(LogPath()).find("INFO - next line"), std::string::npos);
 }
 
-TEST_F(LoggerTest, OversizedLogIsRemovedAtStartOnly) {
+TEST_F(LoggerTest, OversizedLogIsRemovedAtStartAndNeverGrowsPastTheLimit) {
     std::filesystem::create_directory(home / ".velkapc");
     test::WriteFileBytes(LogPath(), std::string(kMaxLogFileBytes, 'x'));
     Start();
     EXPECT_EQ(std::filesystem::file_size(LogPath()), kMaxLogFileBytes);
 
-    Logger::Info(L"grows past the limit during the run");
-    EXPECT_GT(std::filesystem::file_size(LogPath()), kMaxLogFileBytes);
+    // A line that would take the file past the limit starts it afresh.
+    Logger::Info(L"would pass the limit during the run");
+    const std::string restarted = ReadFileBytes(LogPath());
+    EXPECT_LT(restarted.size(), 100u);
+    EXPECT_NE(restarted.find("INFO - would pass the limit during the run\n"), std::string::npos);
 
+    test::WriteFileBytes(LogPath(), std::string(kMaxLogFileBytes + 1, 'x'));
     Start();  // the next start
     EXPECT_FALSE(std::filesystem::exists(LogPath()));
     Logger::Info(L"fresh");
@@ -206,6 +210,14 @@ TEST_F(LoggerTest, LinesFollowTheFileAtThePath) {
     Logger::Reset();
     Logger::Info(L"dropped");
     EXPECT_EQ(ReadFileBytes(second).find("dropped"), std::string::npos);
+}
+
+TEST(CutForLog, KeepsTheStartAndCountsTheBytesLeftOut) {
+    EXPECT_EQ(CutForLog(L"short", 5), L"short");
+    EXPECT_EQ(CutForLog(L"abcdef", 3), L"abc…（省略 3 位元組）");
+    EXPECT_EQ(CutForLog(L"ab王小明", 3), L"ab王…（省略 6 位元組）");
+    // Never through an identity number, whose start the redaction would no longer see.
+    EXPECT_EQ(CutForLog(L"xA123456789y", 5), L"x…（省略 11 位元組）");
 }
 
 TEST_F(LoggerTest, ExistingFolderKeepsItsPermissions) {

@@ -1,6 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <cstdint>
+#include <fstream>
 #include <functional>
+#include <sstream>
 #include <stdexcept>
 
 #include "portal/PfxMimaHolder.h"
@@ -80,6 +83,34 @@ TEST_F(PfxMimaHolderTest, ReadyOnlyWithBothValuesAndClearEmptiesBoth) {
     EXPECT_FALSE(PfxMimaHolder::IsReady());
     EXPECT_EQ(PfxMimaHolder::GetPfxPath(), "");
     EXPECT_NE(RuntimeErrorOf([] { PfxMimaHolder::GetMima(); }), "no error");
+}
+
+// The kernel's flags of the mapping that holds the address ("dd" left out of core dumps, "lo"
+// locked in memory); empty when no mapping holds it.
+std::string MappingFlags(const void* address) {
+    std::ifstream maps("/proc/self/smaps");
+    const auto at = reinterpret_cast<std::uintptr_t>(address);
+    bool inside = false;
+    for (std::string line; std::getline(maps, line);) {
+        std::uintptr_t begin = 0;
+        std::uintptr_t end = 0;
+        char dash = 0;
+        std::istringstream range(line);
+        if (range >> std::hex >> begin >> dash >> end && dash == '-' &&
+            line.find(':') > line.find(' ')) {
+            inside = begin <= at && at < end;
+        } else if (inside && line.starts_with("VmFlags:")) {
+            return line;
+        }
+    }
+    return {};
+}
+
+TEST(ProcessKeyMemory, IsLeftOutOfCoreDumpsAndLockedAgainstSwap) {
+    const std::string flags = MappingFlags(ProcessKeyAddress());
+    ASSERT_FALSE(flags.empty());
+    EXPECT_NE(flags.find(" dd"), std::string::npos) << flags;
+    EXPECT_NE(flags.find(" lo"), std::string::npos) << flags;
 }
 
 }  // namespace

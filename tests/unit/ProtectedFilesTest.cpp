@@ -1,10 +1,15 @@
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <filesystem>
+#include <sstream>
+#include <vector>
 
 #include "TempHome.h"
+#include "support/Logger.h"
 #include "support/ProtectedFiles.h"
+#include "support/TextEncoding.h"
 
 namespace velka {
 namespace {
@@ -12,13 +17,35 @@ namespace {
 using test::FileMode;
 using test::TempHome;
 
+// Notes go to the log only: the standard streams stay empty.
 class ProtectedFilesTest : public testing::Test {
   protected:
+    ProtectedFilesTest() {
+        Logger::Init(Utf8ToWide(home / "velkapc.log"));
+        testing::internal::CaptureStdout();
+        testing::internal::CaptureStderr();
+    }
+    ~ProtectedFilesTest() override {
+        Logger::Reset();
+        EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
+        EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+    }
+    // The log's ERROR messages, in order.
+    std::vector<std::string> Errors() const {
+        std::vector<std::string> errors;
+        std::istringstream lines(test::ReadFileBytes(home / "velkapc.log"));
+        for (std::string line; std::getline(lines, line);) {
+            if (const size_t at = line.find("] ERROR - "); at != std::string::npos) {
+                errors.push_back(line.substr(at + 10));
+            }
+        }
+        return errors;
+    }
+
     TempHome home;
 };
 
 TEST_F(ProtectedFilesTest, FolderIsPrivateAndExistingFolderIsLeftAlone) {
-    testing::internal::CaptureStdout();
     EXPECT_TRUE(CreateProtectedDirectory(home / "secure"));
     EXPECT_EQ(FileMode(home / "secure"), 0700u);
 
@@ -26,18 +53,15 @@ TEST_F(ProtectedFilesTest, FolderIsPrivateAndExistingFolderIsLeftAlone) {
     std::filesystem::permissions(home / "shared", std::filesystem::perms(0755));
     EXPECT_TRUE(CreateProtectedDirectory(home / "shared"));
     EXPECT_EQ(FileMode(home / "shared"), 0755u);
-    EXPECT_EQ(testing::internal::GetCapturedStdout(),
-              "Directory created with secure permissions.\n"
-              "Directory created with secure permissions.\n");
+    EXPECT_TRUE(Errors().empty());
 }
 
 TEST_F(ProtectedFilesTest, FolderFailures) {
     test::WriteFileBytes(home / "file", "x");
-    testing::internal::CaptureStderr();
     EXPECT_FALSE(CreateProtectedDirectory(home / "file"));           // not a folder
     EXPECT_FALSE(CreateProtectedDirectory(home / "missing/child"));  // parent missing
-    EXPECT_EQ(testing::internal::GetCapturedStderr(),
-              "Failed to create the directory.\nFailed to create the directory.\n");
+    EXPECT_EQ(Errors(), (std::vector<std::string>{"Failed to create the directory.",
+                                                  "Failed to create the directory."}));
 }
 
 TEST_F(ProtectedFilesTest, CreateReplacesAnExistingFileAndMakesItPrivate) {
@@ -62,35 +86,38 @@ TEST_F(ProtectedFilesTest, LockConflictsBetweenWritersAndReaders) {
     EXPECT_TRUE(reader1);
     EXPECT_TRUE(reader2);  // readers share
 
-    testing::internal::CaptureStderr();
     EXPECT_FALSE(CreateProtectedFile(path));
-    EXPECT_EQ(testing::internal::GetCapturedStderr(),
-              "Failed to create the file. Error: " + std::to_string(EWOULDBLOCK) + "\n");
+    EXPECT_EQ(Errors(), std::vector<std::string>{"Failed to create the file. Error: " +
+                                                 std::to_string(EWOULDBLOCK)});
     EXPECT_EQ(test::ReadFileBytes(path), "content");  // a held file is never emptied
 
     reader1.reset();
     reader2.reset();
     UniqueFd writer = CreateProtectedFile(path);
     ASSERT_TRUE(writer);
-    testing::internal::CaptureStderr();
     EXPECT_FALSE(OpenProtectedFile(path));
     EXPECT_FALSE(CreateProtectedFile(path));
-    testing::internal::GetCapturedStderr();
 }
 
 TEST_F(ProtectedFilesTest, OpenMissingFileReportsErrno) {
-    testing::internal::CaptureStderr();
     EXPECT_FALSE(OpenProtectedFile(home / "missing.pfx"));
-    EXPECT_EQ(testing::internal::GetCapturedStderr(), "Failed to open the file. Error: 2\n");
+    EXPECT_EQ(Errors(), std::vector<std::string>{"Failed to open the file. Error: 2"});
+}
+
+TEST_F(ProtectedFilesTest, OnlyRegularFilesOpenAndAFifoDoesNotBlock) {
+    ASSERT_EQ(::mkfifo((home / "pipe").c_str(), 0600), 0);
+    EXPECT_FALSE(OpenProtectedFile(home / "pipe"));  // returns at once, no writer needed
+    std::filesystem::create_directory(home / "folder");
+    EXPECT_FALSE(OpenProtectedFile(home / "folder"));
+    EXPECT_FALSE(OpenProtectedFile(std::string("/dev/null")));
+    EXPECT_EQ(Errors().size(), 3u);
 }
 
 TEST_F(ProtectedFilesTest, SymlinksAreNotFollowed) {
     test::WriteFileBytes(home / "target", "keep me");
     std::filesystem::create_symlink(home / "target", home / "link");
-    testing::internal::CaptureStderr();
     EXPECT_FALSE(CreateProtectedFile(home / "link"));
     EXPECT_FALSE(OpenProtectedFile(home / "link"));
-    testing::internal::GetCapturedStderr();
     EXPECT_EQ(test::ReadFileBytes(home / "target"), "keep me");
 }
 

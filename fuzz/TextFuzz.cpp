@@ -1,0 +1,52 @@
+// The text converters between UTF-8, wide text, UTF-16LE and Big5, and the log's redaction and
+// cutting: each either converts or throws its conversion error.
+#include <cstring>
+#include <stdexcept>
+
+#include "FuzzSupport.h"
+#include "portal/IdentifyNumbers.h"
+#include "support/Logger.h"
+#include "support/TextEncoding.h"
+
+namespace {
+
+template <typename Call>
+void Try(Call call) {
+    try {
+        call();
+    } catch (const std::exception&) {
+    }
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    const std::string text = velka::fuzz::Text(data, size);
+    Try([&] {
+        const std::wstring wide = velka::Utf8ToWide(text);
+        velka::WideToUtf8(wide);
+        velka::RedactForLog(wide);
+        velka::CutForLog(wide, 16);
+        velka::StripBlanks(wide);
+        velka::WideToAnsi(wide);
+    });
+    Try([&] { velka::Utf8ToWideIconv(text); });
+    Try([&] { velka::Utf8ToUtf16Le(text); });
+    Try([&] { velka::Big5ToWide(text); });
+    Try([&] { velka::Big5ToUtf8(text); });
+    Try([&] { velka::Utf8ToBig5(text); });
+    Try([&] { velka::StripBlanks(text); });
+    Try([&] { velka::Utf8ToUtf16LeBytesLenient(text); });
+    // Wide text straight from the bytes, lone surrogates and all.
+    std::wstring wide;
+    for (size_t i = 0; i + sizeof(wchar_t) <= size; i += sizeof(wchar_t)) {
+        wchar_t c = 0;
+        std::memcpy(&c, data + i, sizeof c);
+        wide.push_back(c);
+    }
+    Try([&] { velka::WideToUtf8(wide); });
+    Try([&] { velka::WideToUtf8Iconv(wide); });
+    velka::RedactForLog(wide);
+    velka::CutForLog(wide, 7);
+    return 0;
+}
