@@ -1,6 +1,7 @@
 #include "shell/PortalStartServices.h"
 
 #include <QString>
+#include <QWidget>
 
 #include "bridge/PortalEntry.h"
 #include "bridge/UserInterface.h"
@@ -8,6 +9,7 @@
 #include "portal/PfxMimaHolder.h"
 #include "portal/PortalAddresses.h"
 #include "settings/DeploymentSettings.h"
+#include "shell/UpdateWithProgress.h"
 #include "support/Logger.h"
 #include "update/SelfUpdate.h"
 #include "update/VersionNote.h"
@@ -33,11 +35,14 @@ StartServices PortalStartServices(const DeploymentSettings& settings, Certificat
     };
     services.readLocalVersion = [] { ReadLocalVersion(); };
     services.checkAndUpdate = [&settings, &ui] {
-        const UpdateResult result = CheckAndUpdate(settings);
+        const UpdateResult result =
+            CheckAndUpdateWithProgress(settings, RealUpdateSystem(), dynamic_cast<QWidget*>(&ui));
         if (result.outcome == UpdateOutcome::Fatal) {
             ui.ShowErrorAndQuit(result.fatalMessage);
         } else if (result.outcome == UpdateOutcome::HandedOver) {
             ui.QuitApplication();
+        } else if (!result.notice.empty()) {
+            ui.ShowMessageBox(result.notice);
         }
         return result.EndsApplication();
     };

@@ -4,8 +4,11 @@
 
 #include "settings/DeploymentSettings.h"
 #include "shell/Application.h"
+#include "update/StartReport.h"
 
 int main() {
+    // Before anything starts a thread or a process: a previous version may wait for this start.
+    velka::TakeStartReportChannel();
     velka::Application application;
     std::string installFolder;
     try {
