@@ -199,21 +199,24 @@ void HttpClient::Download(const std::string& address, const std::string& destina
     UniqueFd file;
     size_t total = 0;
     // The file is created when the first bytes of a successful answer arrive.
-    SendGet(address, [&](const char* data, size_t size, std::string& error) {
-        if (!file) {
-            file = CreateProtectedFile(destinationPath);
+    SendGet(
+        address,
+        [&](const char* data, size_t size, std::string& error) {
             if (!file) {
-                error = "Failed to create file securely: " + destinationPath;
+                file = CreateProtectedFile(destinationPath);
+                if (!file) {
+                    error = "Failed to create file securely: " + destinationPath;
+                    return false;
+                }
+            }
+            if (!WriteAll(file.get(), data, size)) {
+                error = "Failed to write file: " + destinationPath;
                 return false;
             }
-        }
-        if (!WriteAll(file.get(), data, size)) {
-            error = "Failed to write file: " + destinationPath;
-            return false;
-        }
-        total += size;
-        return true;
-    }, &progress);
+            total += size;
+            return true;
+        },
+        &progress);
     if (total == 0) {
         throw HttpClientException("The downloaded file is empty(0KB)");
     }

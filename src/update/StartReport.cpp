@@ -66,7 +66,8 @@ int AwaitLine(int fd, const char* line, std::chrono::steady_clock::time_point de
             return -1;
         }
         pollfd entry{fd, POLLIN, 0};
-        const int ready = ::poll(&entry, 1, static_cast<int>(std::min<long long>(left.count(), kExitPollMs)));
+        const int ready =
+            ::poll(&entry, 1, static_cast<int>(std::min<long long>(left.count(), kExitPollMs)));
         if (ready < 0 && errno != EINTR) {
             return 0;
         }
@@ -102,6 +103,11 @@ std::string ExitText(int status) {
         return "was ended by signal " + std::to_string(WTERMSIG(status));
     }
     return "ended";
+}
+
+std::string DurationText(std::chrono::milliseconds span) {
+    return span.count() % 1000 == 0 ? std::to_string(span.count() / 1000) + " s"
+                                    : std::to_string(span.count()) + " ms";
 }
 
 // The caller's environment with the channel's descriptor number set.
@@ -158,8 +164,9 @@ StartCheck StartAndAwaitReport(const std::string& executable, std::chrono::milli
     posix_spawn_file_actions_destroy(&actions);
     theirs.reset();  // from now on the channel closes when the new process ends
     if (error != 0) {
-        return StartCheck{error, false, "the new version cannot be started (errno " +
-                                            std::to_string(error) + ")"};
+        return StartCheck{
+            error, false,
+            "the new version cannot be started (errno " + std::to_string(error) + ")"};
     }
 
     int status = 0;
@@ -178,18 +185,17 @@ StartCheck StartAndAwaitReport(const std::string& executable, std::chrono::milli
         while (::waitpid(child, &status, 0) < 0 && errno == EINTR) {
         }
         if (heard == -1) {
-            return StartCheck{0, false,
-                              "the new version did not report its start within " +
-                                  std::to_string(limit.count() / 1000) + " s"};
+            return StartCheck{
+                0, false, "the new version did not report its start within " + DurationText(limit)};
         }
         if (!(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL)) {
-            return StartCheck{0, false, "the new version " + ExitText(status) +
-                                            " before it reported its start"};
+            return StartCheck{
+                0, false, "the new version " + ExitText(status) + " before it reported its start"};
         }
         return StartCheck{0, false, "the new version closed its start report without reporting"};
     }
-    return StartCheck{0, false, "the new version " + ExitText(status) +
-                                    " before it reported its start"};
+    return StartCheck{0, false,
+                      "the new version " + ExitText(status) + " before it reported its start"};
 }
 
 void TakeStartReportChannel() {

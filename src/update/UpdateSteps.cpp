@@ -51,7 +51,8 @@ std::wstring DownloadFailure() {
 // The fields of an ELF header that decide whether a file can run where another one runs: the
 // class (32 or 64 bit), the byte order and the machine (read in the file's own byte order).
 struct ElfTarget {
-    bool isExecutable = false;  // ELF magic, and a program or position-independent executable
+    bool isElf = false;
+    unsigned type = 0;
     unsigned elfClass = 0;
     unsigned byteOrder = 0;
     unsigned machine = 0;
@@ -61,7 +62,8 @@ ElfTarget ReadElfTarget(const std::string& path) {
     ElfTarget target;
     unsigned char header[EI_NIDENT + 4] = {};
     UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-    if (!fd || ::pread(fd.get(), header, sizeof(header), 0) != static_cast<ssize_t>(sizeof(header)) ||
+    if (!fd ||
+        ::pread(fd.get(), header, sizeof(header), 0) != static_cast<ssize_t>(sizeof(header)) ||
         std::memcmp(header, ELFMAG, SELFMAG) != 0) {
         return target;
     }
@@ -72,9 +74,9 @@ ElfTarget ReadElfTarget(const std::string& path) {
         return target.byteOrder == ELFDATA2MSB ? unsigned(header[at]) << 8 | header[at + 1]
                                                : unsigned(header[at + 1]) << 8 | header[at];
     };
-    const unsigned type = half(EI_NIDENT);
+    target.isElf = true;
+    target.type = half(EI_NIDENT);
     target.machine = half(EI_NIDENT + 2);
-    target.isExecutable = type == ET_EXEC || type == ET_DYN;
     return target;
 }
 
@@ -86,14 +88,18 @@ std::string Describe(const ElfTarget& target) {
 // Empty when the file can run where this client runs, otherwise why not.
 std::string ElfMismatch(const std::string& downloadPath) {
     const ElfTarget download = ReadElfTarget(downloadPath);
-    if (!download.isExecutable) {
+    if (!download.isElf) {
         return "it is not an ELF executable";
     }
     const ElfTarget running = ReadElfTarget("/proc/self/exe");
     if (download.elfClass != running.elfClass || download.byteOrder != running.byteOrder ||
         download.machine != running.machine) {
-        return "it is built for another machine (" + Describe(download) + "; this client: " +
-               Describe(running) + ")";
+        return "it is built for another machine (" + Describe(download) +
+               "; this client: " + Describe(running) + ")";
+    }
+    // A program, or a position-independent one; not a library or an object file.
+    if (download.type != ET_EXEC && download.type != ET_DYN) {
+        return "it is not an ELF executable";
     }
     return {};
 }
@@ -152,16 +158,20 @@ bool DownloadNewVersion(const DeploymentSettings& settings, const std::string& a
 
 void CheckDownloadedUpdate(const DeploymentSettings& settings, const std::string& downloadPath,
                            const std::string& announcedVersion) {
-    std::string fileVersion;
     try {
         VerifyUpdateSignature(downloadPath, settings.updateTrustAnchorPath);
-        fileVersion = ReadProductVersion(downloadPath);
     } catch (const std::runtime_error& error) {
         RefuseDownload(downloadPath, error.what());
     }
     // A signed build for another processor would be swapped in and then never start.
     if (const std::string mismatch = ElfMismatch(downloadPath); !mismatch.empty()) {
         RefuseDownload(downloadPath, mismatch);
+    }
+    std::string fileVersion;
+    try {
+        fileVersion = ReadProductVersion(downloadPath);
+    } catch (const std::runtime_error& error) {
+        RefuseDownload(downloadPath, error.what());
     }
     // A genuine but older release must not be replayed as an update.
     if (CompareVersions(fileVersion, announcedVersion) < 0) {
