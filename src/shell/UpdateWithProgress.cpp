@@ -4,7 +4,6 @@
 #include <QPointer>
 #include <atomic>
 #include <chrono>
-#include <mutex>
 #include <thread>
 
 #include "dialogs/UpdateProgressDlg.h"
@@ -25,9 +24,11 @@ class ProgressRelay : public UpdateProgress {
     }
 
     void DownloadProgressed(uint64_t received, uint64_t total) override {
-        // The transfer reports every few kilobytes; the window needs a few updates a second.
+        // The transfer reports every few kilobytes; the window needs a few updates a second, and
+        // the last one.
         const auto now = std::chrono::steady_clock::now();
-        if (received != total && now - lastShown_ < std::chrono::milliseconds(50)) {
+        const bool complete = total > 0 && received == total;
+        if (!complete && now - lastShown_ < std::chrono::milliseconds(50)) {
             return;
         }
         lastShown_ = now;

@@ -23,7 +23,9 @@ struct UpdateSystem {
     // took the report (see ReportGoodStart).
     std::function<bool()> reportStarted;
     std::chrono::milliseconds retryWait{500};
-    std::chrono::milliseconds startCheckTime{15000};
+    // Generous: a loaded machine may take many seconds to bring up a browser engine, and a good
+    // version rolled back for being slow would be skipped from then on.
+    std::chrono::milliseconds startCheckTime{30000};
 };
 
 // The real system: /proc/self/exe, rename(2), posix_spawn with the start report channel.
