@@ -3,6 +3,7 @@
 #include <QDesktopServices>
 #include <QString>
 #include <QUrl>
+#include <QWidget>
 
 #include "bridge/PortalEntry.h"
 #include "bridge/UserInterface.h"
@@ -10,6 +11,7 @@
 #include "portal/PfxMimaHolder.h"
 #include "portal/PortalAddresses.h"
 #include "settings/DeploymentSettings.h"
+#include "shell/UpdateWithProgress.h"
 #include "support/Logger.h"
 #include "update/PortalStartQueries.h"
 #include "update/SelfUpdate.h"
@@ -46,11 +48,14 @@ StartServices PortalStartServices(const DeploymentSettings& settings, Certificat
     services.checkAndUpdate = [&settings, &ui, queries] {
         const ServerVersionSource serverVersion =
             queries != nullptr ? ServerVersionFrom(*queries, settings) : ServerVersionSource();
-        const UpdateResult result = CheckAndUpdate(settings, RealUpdateSystem(), serverVersion);
+        const UpdateResult result = CheckAndUpdateWithProgress(
+            settings, RealUpdateSystem(), dynamic_cast<QWidget*>(&ui), serverVersion);
         if (result.outcome == UpdateOutcome::Fatal) {
             ui.ShowErrorAndQuit(result.fatalMessage);
         } else if (result.outcome == UpdateOutcome::HandedOver) {
             ui.QuitApplication();
+        } else if (!result.notice.empty()) {
+            ui.ShowMessageBox(result.notice);
         }
         return result.EndsApplication();
     };

@@ -7,8 +7,11 @@
 #include "settings/DeploymentSettings.h"
 #include "shell/Application.h"
 #include "support/CryptoProviders.h"
+#include "update/StartReport.h"
 
 int main() {
+    // Before anything starts a thread or a process: a previous version may wait for this start.
+    velka::TakeStartReportChannel();
     // No core dump, and no other process of the user reading our memory: it holds the sealed
     // password together with its key.
     ::prctl(PR_SET_DUMPABLE, 0);

@@ -3,6 +3,9 @@
 #include <openssl/x509_vfy.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cerrno>
+
 #include "support/FileBytes.h"
 #include "support/ProtectedFiles.h"
 #include "support/VelkaException.h"
@@ -50,9 +53,21 @@ bool IsConnectFailure(CURLcode code) {
 struct Transfer {
     CURL* handle;
     const std::function<bool(const char*, size_t, std::string&)>* sink;
+    const HttpClient::DownloadProgress* progress = nullptr;
     bool statusRefused = false;
+    bool cancelled = false;
     std::string sinkError;
 };
+
+int ReportProgress(void* userData, curl_off_t total, curl_off_t received, curl_off_t, curl_off_t) {
+    auto* transfer = static_cast<Transfer*>(userData);
+    if (!(*transfer->progress)(static_cast<uint64_t>(std::max<curl_off_t>(received, 0)),
+                               static_cast<uint64_t>(std::max<curl_off_t>(total, 0)))) {
+        transfer->cancelled = true;
+        return 1;  // libcurl ends the transfer with CURLE_ABORTED_BY_CALLBACK
+    }
+    return 0;
+}
 
 size_t ReceiveBody(char* data, size_t size, size_t count, void* userData) {
     auto* transfer = static_cast<Transfer*>(userData);
@@ -100,7 +115,8 @@ void HttpClient::Configure(CURLU* url, const std::string& address) {
     }
 }
 
-void HttpClient::SendGet(const std::string& address, const BodySink& sink) {
+void HttpClient::SendGet(const std::string& address, const BodySink& sink,
+                         const DownloadProgress* progress) {
     CurlUrlPtr url(curl_url());
     char* scheme = nullptr;
     char* host = nullptr;
@@ -118,9 +134,18 @@ void HttpClient::SendGet(const std::string& address, const BodySink& sink) {
 
     Configure(url.get(), address);
     CURL* handle = curl_.get();
-    Transfer transfer{handle, &sink, false, {}};
+    Transfer transfer{handle, &sink, nullptr, false, false, {}};
     curl_easy_setopt(handle, CURLOPT_WRITEDATA, &transfer);
+    if (progress != nullptr && *progress) {
+        transfer.progress = progress;
+        curl_easy_setopt(handle, CURLOPT_XFERINFOFUNCTION, &ReportProgress);
+        curl_easy_setopt(handle, CURLOPT_XFERINFODATA, &transfer);
+        curl_easy_setopt(handle, CURLOPT_NOPROGRESS, 0L);
+    }
     const CURLcode code = curl_easy_perform(handle);
+    if (transfer.cancelled) {
+        throw DownloadCancelled();
+    }
     long status = 0;
     curl_easy_getinfo(handle, CURLINFO_RESPONSE_CODE, &status);
 
@@ -154,25 +179,29 @@ std::string HttpClient::Get(const std::string& address) {
     return body;
 }
 
-void HttpClient::Download(const std::string& address, const std::string& destinationPath) {
+void HttpClient::Download(const std::string& address, const std::string& destinationPath,
+                          const DownloadProgress& progress) {
     UniqueFd file;
     size_t total = 0;
     // The file is created when the first bytes of a successful answer arrive.
-    SendGet(address, [&](const char* data, size_t size, std::string& error) {
-        if (!file) {
-            file = CreateProtectedFile(destinationPath);
+    SendGet(
+        address,
+        [&](const char* data, size_t size, std::string& error) {
             if (!file) {
-                error = "Failed to create file securely: " + destinationPath;
+                file = CreateProtectedFile(destinationPath);
+                if (!file) {
+                    error = "Failed to create file securely: " + destinationPath;
+                    return false;
+                }
+            }
+            if (!WriteAll(file.get(), {reinterpret_cast<const unsigned char*>(data), size})) {
+                error = "Failed to write file: " + destinationPath;
                 return false;
             }
-        }
-        if (!WriteAll(file.get(), {reinterpret_cast<const unsigned char*>(data), size})) {
-            error = "Failed to write file: " + destinationPath;
-            return false;
-        }
-        total += size;
-        return true;
-    });
+            total += size;
+            return true;
+        },
+        &progress);
     if (total == 0) {
         throw HttpClientException("The downloaded file is empty(0KB)");
     }

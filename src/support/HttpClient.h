@@ -1,12 +1,20 @@
 #pragma once
 
 #include <atomic>
+#include <cstdint>
 #include <functional>
 #include <string>
 
 #include "support/CurlEasy.h"
+#include "support/VelkaException.h"
 
 namespace velka {
+
+// A download stopped because its progress callback asked for it.
+class DownloadCancelled : public HttpClientException {
+  public:
+    DownloadCancelled() : HttpClientException("The download was cancelled") {}
+};
 
 // A small synchronous HTTPS client for the self-update: plain GET requests, no proxy, server
 // certificates always verified (system store plus an optional extra trust anchor). Every failure
@@ -20,9 +28,17 @@ class HttpClient {
     // The response body as received.
     std::string Get(const std::string& address);
 
-    // Writes the body into a new private file (0600) at destinationPath (UTF-8). A failed
-    // download may leave a partial file; removing it is the caller's business.
-    void Download(const std::string& address, const std::string& destinationPath);
+    // Told while a download runs, from the downloading thread: the bytes received so far and the
+    // size the server announced (0 when it did not say). Returning false stops the download; it
+    // is also asked about once a second while no data arrives, so a stop is never held up by a
+    // silent server.
+    using DownloadProgress = std::function<bool(uint64_t received, uint64_t total)>;
+
+    // Writes the body into a new private file (0600) at destinationPath (UTF-8). A failed or
+    // stopped download may leave a partial file; removing it is the caller's business. A stop
+    // asked for by progress throws DownloadCancelled.
+    void Download(const std::string& address, const std::string& destinationPath,
+                  const DownloadProgress& progress = {});
 
     // The client's libcurl handle, for another request that should reuse its connections, TLS
     // sessions and loaded CA store. Each request of this client resets the handle's options.
@@ -37,7 +53,8 @@ class HttpClient {
     using BodySink = std::function<bool(const char* data, size_t size, std::string& error)>;
 
     // Runs the request; throws on any failure, including a transfer cut short.
-    void SendGet(const std::string& address, const BodySink& sink);
+    void SendGet(const std::string& address, const BodySink& sink,
+                 const DownloadProgress* progress = nullptr);
     void Configure(CURLU* url, const std::string& address);
 
     CurlPtr curl_;

@@ -3,6 +3,7 @@
 #include <functional>
 #include <string>
 
+#include "update/UpdateProgress.h"
 #include "update/UpdateSystem.h"
 
 namespace velka {
@@ -19,6 +20,8 @@ enum class UpdateOutcome {
 struct UpdateResult {
     UpdateOutcome outcome = UpdateOutcome::Continue;
     std::wstring fatalMessage;
+    // With Continue: something to tell the user before the start goes on (empty: nothing).
+    std::wstring notice;
 
     bool EndsApplication() const { return outcome != UpdateOutcome::Continue; }
 };
@@ -27,11 +30,21 @@ struct UpdateResult {
 // portal itself at the point where it needs the answer.
 using ServerVersionSource = std::function<std::string()>;
 
-// The update check of every start: asks the portal for the current version and, when it is
-// newer than the local one, downloads the new executable, checks its signature and version,
-// swaps it in and starts it. Never throws; whoever runs it shows the outcome.
+// What the user is told when a new version was swapped in but did not come up.
+inline constexpr wchar_t kUpdateRolledBackNotice[] =
+    L"新版本無法正常啟動, 已還原並繼續使用目前版本。";
+
+// The update check of every start: reports this start to a previous version that handed over
+// to it, asks the portal for the current version and, when it is newer than the local one (and
+// not a version that failed to start here before), downloads the new executable while telling
+// progress, checks its signature, machine and version, swaps it in, starts it and waits for it
+// to report that it came up, rolling back when it does not. Never throws; whoever runs it shows
+// the outcome. Calls progress from the thread it runs on.
 UpdateResult CheckAndUpdate(const DeploymentSettings& settings,
                             const UpdateSystem& system = RealUpdateSystem(),
+                            const ServerVersionSource& serverVersion = {});
+UpdateResult CheckAndUpdate(const DeploymentSettings& settings, const UpdateSystem& system,
+                            UpdateProgress& progress,
                             const ServerVersionSource& serverVersion = {});
 
 }  // namespace velka

@@ -2,12 +2,21 @@
 
 #include <string>
 
+#include "support/VelkaException.h"
 #include "update/UpdateSystem.h"
 
 namespace velka {
 
 struct DeploymentSettings;
 class HttpClient;
+class UpdateProgress;
+
+// The new executable did not come up and the previous one is back in its place: the start goes
+// on with the running version, and the user is told.
+class UpdateStartFailed : public VelkaException {
+  public:
+    using VelkaException::VelkaException;
+};
 
 // The steps of the self-update. Each throws VelkaException (or, for the queries,
 // HttpClientException) with the reason; CheckAndUpdate decides what a failure means.
@@ -23,19 +32,22 @@ std::string QueryServerVersion(const DeploymentSettings& settings, HttpClient& c
 // The address of the new executable, without blanks, tabs and line breaks.
 std::string QueryDownloadAddress(const DeploymentSettings& settings);
 
-// Downloads the new executable into downloadPath (a private file).
-void DownloadNewVersion(const DeploymentSettings& settings, const std::string& address,
-                        const std::string& downloadPath);
+// Downloads the new executable into downloadPath (a private file), telling progress how far it
+// got. False when the user cancelled it: the partial file is then removed and the cancel logged.
+bool DownloadNewVersion(const DeploymentSettings& settings, const std::string& address,
+                        const std::string& downloadPath, UpdateProgress& progress);
 
 // Admits the download as the next executable: its signature must chain to the update trust
-// anchor and its own version must be at least the one the server announced. A file that fails
-// is deleted. One that passes is made executable for its owner (0700).
+// anchor, it must be an ELF executable of the running client's class, byte order and machine,
+// and its own version must be at least the one the server announced. A file that fails is
+// deleted. One that passes is made executable for its owner (0700).
 void CheckDownloadedUpdate(const DeploymentSettings& settings, const std::string& downloadPath,
                            const std::string& announcedVersion);
 
-// Puts the download in place of the running executable (keeping the old one as the backup) and
-// starts it. Throws VelkaException when the old executable is still in place,
-// VelkaUpdateFatalException when it may not be or the new one did not start.
+// Puts the download in place of the running executable (keeping the old one as the backup),
+// starts it and waits for it to report that it came up. When it does not, the backup goes back
+// in place and UpdateStartFailed says why. Throws VelkaException when the old executable is
+// still in place, VelkaUpdateFatalException when it may not be.
 void SwapAndRestart(const std::string& downloadPath, const std::string& backupPath,
                     const UpdateSystem& system);
 

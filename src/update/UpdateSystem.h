@@ -4,21 +4,31 @@
 #include <functional>
 #include <string>
 
+#include "update/StartReport.h"
+
 namespace velka {
 
 // What the update does to the system outside its own files: where the running executable is,
-// renaming files, starting the new executable, waiting between attempts. Tests replace parts.
+// renaming files, starting the new executable and checking that it came up, reporting this
+// start to a previous version, waiting between attempts. Tests replace parts.
 struct UpdateSystem {
     std::function<std::string()> executablePath;
     // 0 on success, otherwise the errno value.
     std::function<int(const std::string& from, const std::string& to)> renameFile;
-    // Starts the executable with no arguments, the same environment and working folder;
-    // 0 on success, otherwise the errno value.
-    std::function<int(const std::string& executable)> startExecutable;
+    // Starts the executable with no arguments, the same environment and working folder, and
+    // waits up to the limit for it to report that it came up (see StartAndAwaitReport).
+    std::function<StartCheck(const std::string& executable, std::chrono::milliseconds limit)>
+        startExecutable;
+    // Tells a previous version that started this process that this start came up; true when it
+    // took the report (see ReportGoodStart).
+    std::function<bool()> reportStarted;
     std::chrono::milliseconds retryWait{500};
+    // Generous: a loaded machine may take many seconds to bring up a browser engine, and a good
+    // version rolled back for being slow would be skipped from then on.
+    std::chrono::milliseconds startCheckTime{30000};
 };
 
-// The real system: /proc/self/exe, rename(2), posix_spawn.
+// The real system: /proc/self/exe, rename(2), posix_spawn with the start report channel.
 UpdateSystem RealUpdateSystem();
 
 }  // namespace velka

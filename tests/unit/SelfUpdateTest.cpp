@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <elf.h>
 #include <sys/stat.h>
 
 #include <atomic>
@@ -15,6 +16,7 @@
 #include "UpdateSigning.h"
 #include "support/Logger.h"
 #include "support/TextEncoding.h"
+#include "update/FailedUpdates.h"
 #include "update/LocalVersion.h"
 #include "update/PortalStartQueries.h"
 #include "update/SelfUpdate.h"
@@ -38,6 +40,37 @@ std::string SignedNewRelease() {
     return test::SignUpdateBytes(ReadFileBytes(VELKA_PROBE_NEW), Publisher().signer);
 }
 
+// The new release with one byte of its ELF header changed, then signed: a genuine build, but
+// not one for this machine.
+std::string SignedNewReleaseWithHeaderByte(size_t offset, char value) {
+    std::string bytes = ReadFileBytes(VELKA_PROBE_NEW);
+    bytes[offset] = value;
+    return test::SignUpdateBytes(bytes, Publisher().signer);
+}
+
+// A machine number other than the one this test runs on.
+char OtherMachine() {
+    const std::string self = ReadFileBytes("/proc/self/exe");
+    return static_cast<unsigned char>(self[18]) == EM_AARCH64 ? EM_X86_64 : EM_AARCH64;
+}
+
+// Records what the update shows of its download; cancels once asked to.
+struct RecordingProgress : UpdateProgress {
+    void DownloadStarting(const std::string& version) override { versions.push_back(version); }
+    void DownloadProgressed(uint64_t received, uint64_t total) override {
+        lastReceived = received;
+        lastTotal = total;
+    }
+    bool CancelRequested() override { return cancelAfter != 0 && lastReceived >= cancelAfter; }
+    void Installing() override { ++installing; }
+
+    std::vector<std::string> versions;
+    uint64_t lastReceived = 0;
+    uint64_t lastTotal = 0;
+    uint64_t cancelAfter = 0;  // 0: never
+    int installing = 0;
+};
+
 // An installed client (the old probe) in a temporary folder, a portal that offers a release,
 // and a system whose renames can be made to fail and whose process starts are recorded.
 class SelfUpdateTest : public testing::Test {
@@ -56,6 +89,7 @@ class SelfUpdateTest : public testing::Test {
             res.set_content(Locked(downloadAddress), "text/plain");
         });
         server.http().Get("/files/velkapc", [this](const auto&, auto& res) {
+            ++downloads;
             const std::string body = Locked(release);
             if (body.empty()) {
                 res.status = 204;
@@ -81,10 +115,14 @@ class SelfUpdateTest : public testing::Test {
             }
             return std::rename(from.c_str(), to.c_str()) == 0 ? 0 : errno;
         };
-        system.startExecutable = [this](const std::string& path) {
+        system.startExecutable = [this](const std::string& path, std::chrono::milliseconds) {
             started.push_back(path);
-            return startError;
+            if (startError != 0) {
+                return StartCheck{startError, false, "cannot start it"};
+            }
+            return reports ? StartCheck{0, true, {}} : StartCheck{0, false, "it never reported"};
         };
+        system.reportStarted = [this] { return confirmedStart; };
         system.retryWait = std::chrono::milliseconds(1);
     }
     ~SelfUpdateTest() override { SetLocalVersionText(savedVersion_); }
@@ -99,7 +137,7 @@ class SelfUpdateTest : public testing::Test {
         release = bytes;
     }
     bool Run() {
-        result = CheckAndUpdate(settings, system);
+        result = CheckAndUpdate(settings, system, progress);
         return result.EndsApplication();
     }
     // As the client runs it: the version was asked in the background since the start.
@@ -136,6 +174,10 @@ class SelfUpdateTest : public testing::Test {
     std::set<int> failingRenames;
     std::vector<std::string> started;
     int startError = 0;
+    bool reports = true;          // whether a started client reports that it came up
+    bool confirmedStart = false;  // whether this start's report was taken by a previous version
+    std::atomic<int> downloads{0};
+    RecordingProgress progress;
 
   private:
     std::wstring savedVersion_;
@@ -203,11 +245,80 @@ TEST_F(SelfUpdateTest, FailedBackgroundQueryReadsAsAFailedQuery) {
     EXPECT_EQ(log.find("伺服器版本"), std::string::npos);
 }
 
-TEST_F(SelfUpdateTest, LeftoverBackupIsRemovedFirst) {
+TEST_F(SelfUpdateTest, DownloadProgressIsShownUpToTheWholeFile) {
+    const std::string signedRelease = SignedNewRelease();
+    Offer(VELKA_PROBE_NEW_VERSION, signedRelease);
+    EXPECT_TRUE(Run());
+    EXPECT_EQ(progress.versions, std::vector<std::string>{VELKA_PROBE_NEW_VERSION});
+    EXPECT_EQ(progress.lastReceived, signedRelease.size());
+    EXPECT_EQ(progress.lastTotal, signedRelease.size());
+    EXPECT_EQ(progress.installing, 1);
+}
+
+TEST_F(SelfUpdateTest, CancelledDownloadLeavesNothingAndTheStartGoesOn) {
+    Offer(VELKA_PROBE_NEW_VERSION, SignedNewRelease());
+    progress.cancelAfter = 1;
+    EXPECT_FALSE(Run());
+    ExpectOldClientKept();
+    EXPECT_EQ(progress.installing, 0);
+    EXPECT_TRUE(result.notice.empty());
+    EXPECT_NE(Log().find("INFO - 使用者取消下載新版本, 已刪除未完成的檔案, 以目前版本繼續啟動"),
+              std::string::npos)
+        << Log();
+    EXPECT_EQ(Log().find("ERROR"), std::string::npos) << Log();
+}
+
+// The previous executable is kept for a roll-back; only a start whose report a previous version
+// took may remove it.
+TEST_F(SelfUpdateTest, LeftoverBackupIsRemovedOnlyByAConfirmedStart) {
     WriteFileBytes(home / "velkapc.tmp", "previous client");
     Offer(VELKA_PROBE_OLD_VERSION, "");
     EXPECT_FALSE(Run());
+    EXPECT_EQ(ReadFileBytes(home / "velkapc.tmp"), "previous client");
+
+    confirmedStart = true;
+    EXPECT_FALSE(Run());
     EXPECT_FALSE(std::filesystem::exists(home / "velkapc.tmp"));
+    EXPECT_NE(Log().find("INFO - 已向前一版本回報啟動成功"), std::string::npos);
+}
+
+// A new client that does not come up is rolled back, and its version is not tried again until
+// the portal announces another one.
+TEST_F(SelfUpdateTest, NewClientThatDoesNotReportIsRolledBackAndNotTriedAgain) {
+    Offer(VELKA_PROBE_NEW_VERSION, SignedNewRelease());
+    reports = false;
+    EXPECT_FALSE(Run());
+    EXPECT_EQ(result.outcome, UpdateOutcome::Continue);
+    EXPECT_EQ(result.notice, kUpdateRolledBackNotice);
+    EXPECT_EQ(ReadFileBytes(exe), oldRelease);
+    EXPECT_FALSE(std::filesystem::exists(home / "velkapc.tmp"));
+    EXPECT_FALSE(std::filesystem::exists(home / "velkapc.dl"));
+    EXPECT_NE(Log().find("ERROR - 自動更新失敗（略過，繼續啟動）: 新版本啟動失敗, 已還原舊版本: "
+                         "it never reported"),
+              std::string::npos)
+        << Log();
+    EXPECT_EQ(Log().find("update success"), std::string::npos);
+    EXPECT_EQ(ReadFileBytes(home / ".velkapc/velkapc.failed-update"), VELKA_PROBE_NEW_VERSION);
+
+    // The same announcement, even written differently: skipped without a download.
+    Offer(VELKA_PROBE_NEW_VERSION "\r\n", SignedNewRelease());
+    EXPECT_FALSE(Run());
+    EXPECT_TRUE(result.notice.empty());
+    EXPECT_EQ(downloads.load(), 1);
+    EXPECT_EQ(started.size(), 1u);
+    EXPECT_NE(Log().find("INFO - 此版本先前更新後無法啟動, 略過本次更新: " VELKA_PROBE_NEW_VERSION),
+              std::string::npos)
+        << Log();
+
+    // An error page is no new announcement; another version is, and is tried again.
+    Offer("<html>busy</html>", "");
+    EXPECT_FALSE(Run());
+    EXPECT_TRUE(std::filesystem::exists(home / ".velkapc/velkapc.failed-update"));
+    reports = true;
+    Offer("1.0.2.5", SignedNewRelease());
+    EXPECT_TRUE(Run());
+    EXPECT_EQ(downloads.load(), 2);
+    EXPECT_FALSE(std::filesystem::exists(home / ".velkapc/velkapc.failed-update"));
 }
 
 class NoUpdateTest : public SelfUpdateTest, public testing::WithParamInterface<const char*> {};
@@ -246,44 +357,61 @@ TEST_P(RefusedReleaseTest, IsDeletedAndTheOldClientKeepsRunning) {
 
 INSTANTIATE_TEST_SUITE_P(
     Releases, RefusedReleaseTest,
-    testing::Values(RefusedRelease{"Unsigned", [] { return ReadFileBytes(VELKA_PROBE_NEW); },
-                                   "the file carries no signature"},
-                    RefusedRelease{"Tampered",
-                                   [] {
-                                       std::string bytes = SignedNewRelease();
-                                       bytes[bytes.size() / 3] ^= 0x01;
-                                       return bytes;
-                                   },
-                                   "the signature does not verify"},
-                    RefusedRelease{"OtherPublisher",
-                                   [] {
-                                       return test::SignUpdateBytes(
-                                           ReadFileBytes(VELKA_PROBE_NEW),
-                                           test::MakeUpdatePublisher("Someone Else CA").signer);
-                                   },
-                                   "the signature does not verify"},
-                    RefusedRelease{
-                        "NotForCodeSigning",
-                        [] {
-                            return test::SignUpdateBytes(
-                                ReadFileBytes(VELKA_PROBE_NEW),
-                                test::MakeUpdatePublisher("Velka Test Update CA", false).signer);
-                        },
-                        "the signing certificate is not for code signing"},
-                    RefusedRelease{"DamagedTrailer",
-                                   [] {
-                                       std::string bytes = SignedNewRelease();
-                                       bytes[bytes.size() - 24] = '\x7F';  // length's top byte
-                                       return bytes;
-                                   },
-                                   "the signature trailer is damaged"},
-                    RefusedRelease{"OlderSignedBuild",
-                                   [] {
-                                       return test::SignUpdateBytes(ReadFileBytes(VELKA_PROBE_OLD),
-                                                                    Publisher().signer);
-                                   },
-                                   "its version " VELKA_PROBE_OLD_VERSION
-                                   " is older than the server announced"}),
+    testing::Values(
+        RefusedRelease{"Unsigned", [] { return ReadFileBytes(VELKA_PROBE_NEW); },
+                       "the file carries no signature"},
+        RefusedRelease{"Tampered",
+                       [] {
+                           std::string bytes = SignedNewRelease();
+                           bytes[bytes.size() / 3] ^= 0x01;
+                           return bytes;
+                       },
+                       "the signature does not verify"},
+        RefusedRelease{"OtherPublisher",
+                       [] {
+                           return test::SignUpdateBytes(
+                               ReadFileBytes(VELKA_PROBE_NEW),
+                               test::MakeUpdatePublisher("Someone Else CA").signer);
+                       },
+                       "the signature does not verify"},
+        RefusedRelease{"NotForCodeSigning",
+                       [] {
+                           return test::SignUpdateBytes(
+                               ReadFileBytes(VELKA_PROBE_NEW),
+                               test::MakeUpdatePublisher("Velka Test Update CA", false).signer);
+                       },
+                       "the signing certificate is not for code signing"},
+        RefusedRelease{"DamagedTrailer",
+                       [] {
+                           std::string bytes = SignedNewRelease();
+                           bytes[bytes.size() - 24] = '\x7F';  // length's top byte
+                           return bytes;
+                       },
+                       "the signature trailer is damaged"},
+        RefusedRelease{
+            "OlderSignedBuild",
+            [] {
+                return test::SignUpdateBytes(ReadFileBytes(VELKA_PROBE_OLD), Publisher().signer);
+            },
+            "its version " VELKA_PROBE_OLD_VERSION " is older than the server announced"},
+        RefusedRelease{"OtherMachine",
+                       [] { return SignedNewReleaseWithHeaderByte(18, OtherMachine()); },
+                       "it is built for another machine (class 2, byte order 1, "
+                       "machine "},
+        RefusedRelease{"OtherClass",
+                       [] { return SignedNewReleaseWithHeaderByte(EI_CLASS, ELFCLASS32); },
+                       "it is built for another machine (class 1, "},
+        RefusedRelease{"OtherByteOrder",
+                       [] { return SignedNewReleaseWithHeaderByte(EI_DATA, ELFDATA2MSB); },
+                       "it is built for another machine (class 2, byte order 2, "},
+        RefusedRelease{
+            "Library",
+            [] { return SignedNewReleaseWithHeaderByte(offsetof(Elf64_Ehdr, e_type), ET_REL); },
+            "it is not an ELF executable"},
+        RefusedRelease{
+            "NotAnExecutable",
+            [] { return test::SignUpdateBytes("#!/bin/sh\nexit 0\n", Publisher().signer); },
+            "it is not an ELF executable"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 struct FailureCase {
@@ -338,10 +466,29 @@ INSTANTIATE_TEST_SUITE_P(
                     "ERROR - 自動更新失敗: 轉置新檔案失敗且舊版本還原失敗, "
                     "請手動重新下載用戶端軟體",
                     L"轉置新檔案失敗且舊版本還原失敗, 請手動重新下載用戶端軟體"},
-        FailureCase{"NewClientDoesNotStart", [](SelfUpdateTest& t) { t.startError = ENOENT; }, true,
+        FailureCase{"NewClientDoesNotStartAndIsRolledBack",
+                    [](SelfUpdateTest& t) { t.startError = ENOEXEC; }, false,
+                    "ERROR - 自動更新失敗（略過，繼續啟動）: 新版本啟動失敗, 已還原舊版本: "
+                    "cannot start it",
+                    L""},
+        FailureCase{"NewClientDoesNotStartNorRestore",
+                    [](SelfUpdateTest& t) {
+                        t.startError = ENOENT;
+                        t.failingRenames = {3};
+                    },
+                    true,
                     "ERROR - 自動更新失敗: 新版本軟體已完成更新但重新啟動失敗, "
                     "請手動開啟程式。錯誤碼: 2",
                     L"新版本軟體已完成更新但重新啟動失敗, 請手動開啟程式。錯誤碼: 2"},
+        FailureCase{"NewClientDoesNotReportNorRestore",
+                    [](SelfUpdateTest& t) {
+                        t.reports = false;
+                        t.failingRenames = {3};
+                    },
+                    true,
+                    "ERROR - 自動更新失敗: 新版本啟動失敗且舊版本還原失敗, "
+                    "請手動重新下載用戶端軟體",
+                    L"新版本啟動失敗且舊版本還原失敗, 請手動重新下載用戶端軟體"},
         FailureCase{
             "EmptyDownload", [](SelfUpdateTest& t) { t.Offer(VELKA_PROBE_NEW_VERSION, ""); }, false,
             "ERROR - 自動更新失敗（略過，繼續啟動）: 新版本檔案下載失敗, "
@@ -349,6 +496,7 @@ INSTANTIATE_TEST_SUITE_P(
             L""},
         FailureCase{"BackupStaysLocked",
                     [](SelfUpdateTest& t) {
+                        t.confirmedStart = true;
                         // A folder in its place cannot be unlinked, not even by root.
                         std::filesystem::create_directories(t.home / "velkapc.tmp/inside");
                     },

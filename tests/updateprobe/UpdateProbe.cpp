@@ -1,7 +1,9 @@
 // A stand-in client for the update tests. Placed in a folder as the client's executable, with
 // velkapc.conf beside it, it reads its version note, runs the update check against the portal
 // of the settings and then writes "ran-<version>" into its folder with what happened, so that a
-// test sees which build ran and how its update check ended.
+// test sees which build ran and how its update check ended. Its update check reports its start
+// to a previous version that handed over to it. Built with VELKA_PROBE_EXITS_AT_ONCE it stands
+// for a release that cannot start here: it fails before it reports anything.
 
 #include <fstream>
 
@@ -12,9 +14,14 @@
 #include "update/LocalVersion.h"
 #include "update/PortalStartQueries.h"
 #include "update/SelfUpdate.h"
+#include "update/StartReport.h"
 #include "update/VersionNote.h"
 
 int main() {
+#ifdef VELKA_PROBE_EXITS_AT_ONCE
+    return 1;
+#endif
+    velka::TakeStartReportChannel();
     velka::PrepareCryptoProviders();
     std::string folder;
     std::string report;
