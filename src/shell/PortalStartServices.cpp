@@ -14,6 +14,23 @@
 
 namespace velka {
 
+bool ShowUpdateOutcome(const UpdateResult& result, UserInterface& ui) {
+    switch (result.outcome) {
+        case UpdateOutcome::Fatal:
+            ui.ShowErrorAndQuit(result.fatalMessage);
+            break;
+        case UpdateOutcome::HandedOver:
+            ui.QuitApplication();
+            break;
+        case UpdateOutcome::NewerVersionAvailable:
+            ui.ShowMessageBox(result.notice);
+            break;
+        case UpdateOutcome::Continue:
+            break;
+    }
+    return result.EndsApplication();
+}
+
 StartServices PortalStartServices(const DeploymentSettings& settings, CertificateStores& stores,
                                   UserInterface& ui) {
     StartServices services;
@@ -33,13 +50,7 @@ StartServices PortalStartServices(const DeploymentSettings& settings, Certificat
     };
     services.readLocalVersion = [] { ReadLocalVersion(); };
     services.checkAndUpdate = [&settings, &ui] {
-        const UpdateResult result = CheckAndUpdate(settings);
-        if (result.outcome == UpdateOutcome::Fatal) {
-            ui.ShowErrorAndQuit(result.fatalMessage);
-        } else if (result.outcome == UpdateOutcome::HandedOver) {
-            ui.QuitApplication();
-        }
-        return result.EndsApplication();
+        return ShowUpdateOutcome(CheckAndUpdate(settings), ui);
     };
     services.navigateToPortalEntry = [&settings](BrowserView& view) {
         try {

@@ -1,11 +1,24 @@
 #include <QMessageBox>
 #include <exception>
+#include <iostream>
 #include <string>
+#include <vector>
 
 #include "settings/DeploymentSettings.h"
 #include "shell/Application.h"
+#include "support/ProductVersion.h"
 
-int main() {
+int main(int argc, char** argv) {
+    // Answered before anything of Qt starts, so that it works without a display.
+    const std::vector<std::string> arguments(argv + 1, argv + argc);
+    if (arguments == std::vector<std::string>{"--version"}) {
+        return velka::PrintProductVersion("velkapc", std::cout, std::cerr);
+    }
+    if (!arguments.empty()) {
+        std::cerr << "velkapc: unknown argument \"" << arguments.front()
+                  << "\" (the client takes no arguments besides --version)\n";
+        return 2;
+    }
     velka::Application application;
     std::string installFolder;
     try {

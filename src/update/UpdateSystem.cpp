@@ -1,6 +1,8 @@
 #include "update/UpdateSystem.h"
 
+#include <fcntl.h>
 #include <spawn.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <cstdio>
@@ -36,9 +38,14 @@ int StartExecutable(const std::string& executable) {
 
 }  // namespace
 
+bool CanWriteFolder(const std::string& folder) {
+    // The effective user, as the renames of the update would be made.
+    return ::faccessat(AT_FDCWD, folder.c_str(), W_OK | X_OK, AT_EACCESS) == 0;
+}
+
 UpdateSystem RealUpdateSystem() {
     return UpdateSystem{&CurrentExePath, &RenameFile, &StartExecutable,
-                        std::chrono::milliseconds(500)};
+                        std::chrono::milliseconds(500), &CanWriteFolder};
 }
 
 }  // namespace velka
