@@ -36,6 +36,7 @@ constexpr std::string_view kUsage =
     "                          or, when piped, from the first line of standard input\n"
     "  remove <sha1> [--yes]   remove a certificate (and a private key no other certificate\n"
     "                          uses) after asking, or without asking when --yes is given\n"
+    "  --version               print the version of velkapc-certs\n"
     "\n"
     "<sha1> is the certificate's SHA-1 thumbprint as list shows it (40 hex digits, any case,\n"
     "colons allowed).\n";

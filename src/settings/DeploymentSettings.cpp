@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 
 #include <cctype>
+#include <cerrno>
 #include <fstream>
 #include <map>
 #include <nlohmann/json.hpp>
@@ -39,11 +40,11 @@ bool AllOf(const std::string& text, int (*accepts)(int)) {
 }
 
 // A plain file name in the settings folder: no folder part, so the anchor stays beside the
-// executable with the settings that name it.
+// settings that name it.
 std::string AnchorPath(const std::string& folder, const std::string& key, const std::string& name) {
     if (name.empty() || name == "." || name == ".." || name.find('/') != std::string::npos ||
         name.find('\0') != std::string::npos) {
-        FailKey(key, "must be the name of a file in the folder of the executable");
+        FailKey(key, "must be the name of a file in the folder of velkapc.conf");
     }
     const std::string path = folder + "/" + name;
     struct stat st {};
@@ -166,7 +167,27 @@ DeploymentSettings ReadSettings(const Json& json, const std::string& folder) {
     return settings;
 }
 
+// Whether anything is at path. A file that is there but cannot be looked at counts as there, so
+// that loading it reports the real problem instead of silently reading other settings.
+bool Exists(const std::string& path) {
+    struct stat st {};
+    return ::lstat(path.c_str(), &st) == 0 || (errno != ENOENT && errno != ENOTDIR);
+}
+
 }  // namespace
+
+std::string FindDeploymentSettingsFolder(const std::string& executableFolder,
+                                         const std::string& systemFolder) {
+    const std::string beside = executableFolder + "/" + kDeploymentSettingsFileName;
+    if (Exists(beside)) {
+        return executableFolder;
+    }
+    const std::string system = systemFolder + "/" + kDeploymentSettingsFileName;
+    if (Exists(system)) {
+        return systemFolder;
+    }
+    Fail("not found beside the executable (" + beside + ") nor in " + system);
+}
 
 DeploymentSettings LoadDeploymentSettings(const std::string& folder) {
     std::string text = ReadSettingsText(folder + "/" + kDeploymentSettingsFileName);

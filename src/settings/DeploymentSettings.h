@@ -7,8 +7,8 @@
 
 namespace velka {
 
-// What a deployment fixes about the portal: read from velkapc.conf beside the executable, so
-// that no secret lives in the source or the binary.
+// What a deployment fixes about the portal: read from velkapc.conf (beside the executable, or in
+// /etc/velkapc for a package install), so that no secret lives in the source or the binary.
 struct DeploymentSettings {
     // Canonical "https://host[:port]" (CanonicalHttpsOrigin), also the bridge's allowed origin.
     std::string portalOrigin;
@@ -27,7 +27,17 @@ class DeploymentSettingsError : public std::runtime_error {
 
 inline constexpr const char* kDeploymentSettingsFileName = "velkapc.conf";
 
-// Reads velkapc.conf from the folder; throws DeploymentSettingsError on any problem.
+// Where a package install keeps velkapc.conf and the trust anchors it names.
+inline constexpr const char* kSystemSettingsFolder = "/etc/velkapc";
+
+// The folder whose velkapc.conf the client reads: the executable's folder when the file is there
+// (a per-user install), else systemFolder (a package install). Throws DeploymentSettingsError
+// naming both places when neither holds the file. Only tests pass another systemFolder.
+std::string FindDeploymentSettingsFolder(const std::string& executableFolder,
+                                         const std::string& systemFolder = kSystemSettingsFolder);
+
+// Reads velkapc.conf from the folder, the anchors from the same folder; throws
+// DeploymentSettingsError on any problem.
 DeploymentSettings LoadDeploymentSettings(const std::string& folder);
 
 // Folder of /proc/self/exe; throws VelkaException when it cannot be found.

@@ -59,6 +59,7 @@ Application::Application() {
         application_ = std::make_unique<QApplication>(argc, argv);
     }
     QApplication::setWindowIcon(QIcon(QString::fromLatin1(kApplicationIcon)));
+    QGuiApplication::setDesktopFileName(QString::fromLatin1(kDesktopFileName));
 }
 
 Application::~Application() = default;
@@ -67,7 +68,7 @@ bool Application::InitInstance(const std::string& installFolder) {
     std::optional<DeploymentSettings> settings;
     StartStep settingsStep("settings");
     try {
-        settings = LoadDeploymentSettings(installFolder);
+        settings = LoadDeploymentSettings(FindDeploymentSettingsFolder(installFolder));
     } catch (const std::exception& e) {
         QMessageBox box(QMessageBox::Critical, QStringLiteral("錯誤"),
                         QStringLiteral("無法載入部署設定: ") + QString::fromUtf8(e.what()),

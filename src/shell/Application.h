@@ -25,9 +25,10 @@ class Application {
     Application();
     ~Application();
 
-    // Runs the client for the deployment in installFolder (the executable's folder), from its
-    // settings to the close. A settings problem is shown in an error box before any browser
-    // starts. Always false: the application has finished and enters no loop of its own.
+    // Runs the client installed in installFolder (the executable's folder), from its settings
+    // (beside the executable, else in /etc/velkapc) to the close. A settings problem is shown in an
+    // error box before any browser starts. Always false: the application has finished and enters no
+    // loop of its own.
     bool InitInstance(const std::string& installFolder);
 
     // Tests drive the main window from here.

@@ -19,6 +19,27 @@
 
 namespace velka {
 
+bool ShowUpdateOutcome(const UpdateResult& result, UserInterface& ui) {
+    switch (result.outcome) {
+        case UpdateOutcome::Fatal:
+            ui.ShowErrorAndQuit(result.fatalMessage);
+            break;
+        case UpdateOutcome::HandedOver:
+            ui.QuitApplication();
+            break;
+        case UpdateOutcome::NewerVersionAvailable:
+            ui.ShowMessageBox(result.notice);
+            break;
+        case UpdateOutcome::Continue:
+            // A roll-back tells the user that the current version goes on.
+            if (!result.notice.empty()) {
+                ui.ShowMessageBox(result.notice);
+            }
+            break;
+    }
+    return result.EndsApplication();
+}
+
 StartServices PortalStartServices(const DeploymentSettings& settings, CertificateStores& stores,
                                   UserInterface& ui, std::shared_ptr<PortalStartQueries> queries) {
     StartServices services;
@@ -48,16 +69,10 @@ StartServices PortalStartServices(const DeploymentSettings& settings, Certificat
     services.checkAndUpdate = [&settings, &ui, queries] {
         const ServerVersionSource serverVersion =
             queries != nullptr ? ServerVersionFrom(*queries, settings) : ServerVersionSource();
-        const UpdateResult result = CheckAndUpdateWithProgress(
-            settings, RealUpdateSystem(), dynamic_cast<QWidget*>(&ui), serverVersion);
-        if (result.outcome == UpdateOutcome::Fatal) {
-            ui.ShowErrorAndQuit(result.fatalMessage);
-        } else if (result.outcome == UpdateOutcome::HandedOver) {
-            ui.QuitApplication();
-        } else if (!result.notice.empty()) {
-            ui.ShowMessageBox(result.notice);
-        }
-        return result.EndsApplication();
+        return ShowUpdateOutcome(
+            CheckAndUpdateWithProgress(settings, RealUpdateSystem(), dynamic_cast<QWidget*>(&ui),
+                                       serverVersion),
+            ui);
     };
     services.navigateToPortalEntry = [&settings](BrowserView& view) {
         try {

@@ -9,7 +9,13 @@ namespace velka {
 class CertificateStores;
 struct DeploymentSettings;
 class PortalStartQueries;
+struct UpdateResult;
 class UserInterface;
+
+// Shows how the update check ended: the error box of a fatal failure, the notice of a newer
+// version that the user's administrator or package manager provides, or the quit after the
+// hand-over to the new executable. True when the application is ending.
+bool ShowUpdateOutcome(const UpdateResult& result, UserInterface& ui);
 
 // The start wired to the deployment's portal: its connection check, the client's version, the
 // update check and the entry page; the page's methods work on stores. With queries, the check

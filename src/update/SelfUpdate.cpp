@@ -13,8 +13,29 @@ namespace velka {
 
 namespace {
 
-UpdateOutcome RunUpdate(const DeploymentSettings& settings, const UpdateSystem& system,
-                        UpdateProgress& progress, const ServerVersionSource& serverVersionSource) {
+// The server's version as the user should read it: its components only.
+std::wstring ShownVersion(const std::string& version) {
+    std::wstring shown;
+    for (const int32_t component : ParseVersion(version)) {
+        shown += (shown.empty() ? L"" : L".") + std::to_wstring(component);
+    }
+    return shown;
+}
+
+// A package install: the package manager or the administrator brings the new version.
+UpdateResult NewerVersionElsewhere(const std::string& serverVersion, const std::string& folder) {
+    const std::wstring version = ShownVersion(serverVersion);
+    Logger::Info(L"發現新版本 " + version + L", 但執行檔目錄無法寫入, 不自動更新: " +
+                 WideForMessage(folder));
+    return {UpdateOutcome::NewerVersionAvailable,
+            {},
+            L"已有新版本 " + version +
+                L" 可供使用。\n本程式由系統管理員或套件管理程式安裝, 無法自行更新; "
+                L"請向系統管理員索取新版本, 或以套件管理程式更新。"};
+}
+
+UpdateResult RunUpdate(const DeploymentSettings& settings, const UpdateSystem& system,
+                       UpdateProgress& progress, const ServerVersionSource& serverVersionSource) {
     // First of all: a previous version that handed over to this start waits for its report.
     const bool confirmedStart = system.reportStarted && system.reportStarted();
     if (confirmedStart) {
@@ -23,10 +44,11 @@ UpdateOutcome RunUpdate(const DeploymentSettings& settings, const UpdateSystem& 
     const std::string folder = FolderOfExecutable(system.executablePath());
     const std::string backupPath = folder + "/velkapc.tmp";
     const std::string downloadPath = folder + "/velkapc.dl";
+    const bool canUpdate = system.canWriteFolder(folder);
 
     // The previous executable is kept for a roll-back until a new version has come up and its
     // report was taken; only that start removes it.
-    if (confirmedStart) {
+    if (confirmedStart && canUpdate) {
         RemoveFileWithRetry(backupPath, system);
     }
 
@@ -38,11 +60,14 @@ UpdateOutcome RunUpdate(const DeploymentSettings& settings, const UpdateSystem& 
     const bool failedBefore = IsRememberedFailedUpdate(serverVersion);
     if (CompareWithLocalVersion(serverVersion) <= 0) {
         Logger::Info(L"版本檢查完成, 無須更新");
-        return UpdateOutcome::Continue;
+        return {};
+    }
+    if (!canUpdate) {
+        return NewerVersionElsewhere(serverVersion, folder);
     }
     if (failedBefore) {
         Logger::Info(L"此版本先前更新後無法啟動, 略過本次更新: " + WideForMessage(serverVersion));
-        return UpdateOutcome::Continue;
+        return {};
     }
 
     Logger::Info(L"=== 發現新版本, 開始更新 ===");
@@ -50,7 +75,7 @@ UpdateOutcome RunUpdate(const DeploymentSettings& settings, const UpdateSystem& 
     const std::string address = QueryDownloadAddress(settings);
     progress.DownloadStarting(serverVersion);
     if (!DownloadNewVersion(settings, address, downloadPath, progress)) {
-        return UpdateOutcome::Continue;  // cancelled
+        return {};  // cancelled
     }
     progress.Installing();
     CheckDownloadedUpdate(settings, downloadPath, serverVersion);
@@ -62,7 +87,7 @@ UpdateOutcome RunUpdate(const DeploymentSettings& settings, const UpdateSystem& 
         throw;
     }
     Logger::Info(L"update success");
-    return UpdateOutcome::HandedOver;
+    return {UpdateOutcome::HandedOver, {}, {}};
 }
 
 }  // namespace
@@ -76,7 +101,7 @@ UpdateResult CheckAndUpdate(const DeploymentSettings& settings, const UpdateSyst
 UpdateResult CheckAndUpdate(const DeploymentSettings& settings, const UpdateSystem& system,
                             UpdateProgress& progress, const ServerVersionSource& serverVersion) {
     try {
-        return {RunUpdate(settings, system, progress, serverVersion), {}, {}};
+        return RunUpdate(settings, system, progress, serverVersion);
     } catch (const VelkaUpdateFatalException& error) {
         Logger::Error(L"自動更新失敗: " + error.message());
         return {UpdateOutcome::Fatal, error.message(), {}};

@@ -12,7 +12,10 @@ struct DeploymentSettings;
 
 // How the update check of a start ended.
 enum class UpdateOutcome {
-    Continue,    // the start goes on with the running version
+    Continue,  // the start goes on with the running version
+    // A newer version exists but the executable's folder is not the user's to change (a
+    // package install): show notice, then the start goes on with the running version.
+    NewerVersionAvailable,
     HandedOver,  // the new executable runs; this one should quit
     Fatal,       // the executable may not be in place: show fatalMessage, then quit
 };
@@ -20,10 +23,13 @@ enum class UpdateOutcome {
 struct UpdateResult {
     UpdateOutcome outcome = UpdateOutcome::Continue;
     std::wstring fatalMessage;
-    // With Continue: something to tell the user before the start goes on (empty: nothing).
+    // With Continue or NewerVersionAvailable: something to tell the user before the start goes on
+    // (empty: nothing).
     std::wstring notice;
 
-    bool EndsApplication() const { return outcome != UpdateOutcome::Continue; }
+    bool EndsApplication() const {
+        return outcome == UpdateOutcome::HandedOver || outcome == UpdateOutcome::Fatal;
+    }
 };
 
 // Gives the server's version answer (or throws what the query threw); empty: the check asks the
@@ -38,8 +44,9 @@ inline constexpr wchar_t kUpdateRolledBackNotice[] =
 // to it, asks the portal for the current version and, when it is newer than the local one (and
 // not a version that failed to start here before), downloads the new executable while telling
 // progress, checks its signature, machine and version, swaps it in, starts it and waits for it
-// to report that it came up, rolling back when it does not. Never throws; whoever runs it shows
-// the outcome. Calls progress from the thread it runs on.
+// to report that it came up, rolling back when it does not. When the executable's folder cannot
+// be written it changes nothing and only tells the user where the new version comes from. Never
+// throws; whoever runs it shows the outcome. Calls progress from the thread it runs on.
 UpdateResult CheckAndUpdate(const DeploymentSettings& settings,
                             const UpdateSystem& system = RealUpdateSystem(),
                             const ServerVersionSource& serverVersion = {});

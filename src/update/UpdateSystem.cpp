@@ -1,5 +1,8 @@
 #include "update/UpdateSystem.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <cerrno>
 #include <cstdio>
 
@@ -15,12 +18,18 @@ int RenameFile(const std::string& from, const std::string& to) {
 
 }  // namespace
 
+bool CanWriteFolder(const std::string& folder) {
+    // The effective user, as the renames of the update would be made.
+    return ::faccessat(AT_FDCWD, folder.c_str(), W_OK | X_OK, AT_EACCESS) == 0;
+}
+
 UpdateSystem RealUpdateSystem() {
     UpdateSystem system;
     system.executablePath = &CurrentExePath;
     system.renameFile = &RenameFile;
     system.startExecutable = &StartAndAwaitReport;
     system.reportStarted = &ReportGoodStart;
+    system.canWriteFolder = &CanWriteFolder;
     return system;
 }
 

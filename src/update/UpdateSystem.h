@@ -8,9 +8,14 @@
 
 namespace velka {
 
+// Whether the user may create and rename files in folder (false for a package install, whose
+// folder belongs to root).
+bool CanWriteFolder(const std::string& folder);
+
 // What the update does to the system outside its own files: where the running executable is,
-// renaming files, starting the new executable and checking that it came up, reporting this
-// start to a previous version, waiting between attempts. Tests replace parts.
+// whether its folder may be changed, renaming files, starting the new executable and checking
+// that it came up, reporting this start to a previous version, waiting between attempts. Tests
+// replace parts.
 struct UpdateSystem {
     std::function<std::string()> executablePath;
     // 0 on success, otherwise the errno value.
@@ -26,9 +31,11 @@ struct UpdateSystem {
     // Generous: a loaded machine may take many seconds to bring up a browser engine, and a good
     // version rolled back for being slow would be skipped from then on.
     std::chrono::milliseconds startCheckTime{30000};
+    std::function<bool(const std::string& folder)> canWriteFolder = &CanWriteFolder;
 };
 
-// The real system: /proc/self/exe, rename(2), posix_spawn with the start report channel.
+// The real system: /proc/self/exe, rename(2), posix_spawn with the start report channel,
+// access(2).
 UpdateSystem RealUpdateSystem();
 
 }  // namespace velka

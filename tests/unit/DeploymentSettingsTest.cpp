@@ -189,6 +189,62 @@ INSTANTIATE_TEST_SUITE_P(
         BadSetting{"portalTrustAnchor", "/etc/passwd"},
         BadSetting{"portalOriginx", "https://portal.example"}));
 
+// A per-user install folder and a system folder (the package's /etc/velkapc) side by side.
+class SettingsLookupTest : public testing::Test {
+  protected:
+    SettingsLookupTest() {
+        std::filesystem::create_directories(installFolder);
+        std::filesystem::create_directories(systemFolder);
+    }
+    // A complete deployment in folder whose business number tells which one was read.
+    void Deploy(const std::string& folder, const std::string& businessNo) {
+        json conf = ValidConf();
+        conf.erase("portalTrustAnchor");
+        conf["businessNo"] = businessNo;
+        WriteFileBytes(folder + "/velkapc.conf", conf.dump());
+        WriteFileBytes(folder + "/update-ca.pem", "anchor");
+    }
+    std::string Find() { return FindDeploymentSettingsFolder(installFolder, systemFolder); }
+
+    TempHome home;
+    std::string installFolder = home / "opt/velkapc";
+    std::string systemFolder = home / "etc/velkapc";
+};
+
+TEST_F(SettingsLookupTest, BesideTheExecutableComesFirst) {
+    Deploy(installFolder, "11111111");
+    Deploy(systemFolder, "22222222");
+    EXPECT_EQ(Find(), installFolder);
+    EXPECT_EQ(LoadDeploymentSettings(Find()).businessNo, "11111111");
+}
+
+TEST_F(SettingsLookupTest, PackageInstallReadsTheSystemFolderWithItsAnchors) {
+    Deploy(systemFolder, "22222222");
+    ASSERT_EQ(Find(), systemFolder);
+    const DeploymentSettings settings = LoadDeploymentSettings(Find());
+    EXPECT_EQ(settings.businessNo, "22222222");
+    EXPECT_EQ(settings.updateTrustAnchorPath, systemFolder + "/update-ca.pem");
+}
+
+TEST_F(SettingsLookupTest, BrokenFileBesideTheExecutableIsNotPassedOver) {
+    // A per-user file that cannot be read must be reported, not replaced by other settings.
+    Deploy(systemFolder, "22222222");
+    std::filesystem::create_symlink(home / "absent.conf", installFolder + "/velkapc.conf");
+    EXPECT_EQ(Find(), installFolder);
+    EXPECT_THROW(LoadDeploymentSettings(Find()), DeploymentSettingsError);
+}
+
+TEST_F(SettingsLookupTest, MissingEverywhereNamesBothPlaces) {
+    try {
+        Find();
+        ADD_FAILURE() << "a folder was found";
+    } catch (const DeploymentSettingsError& error) {
+        const std::string text = error.what();
+        EXPECT_NE(text.find(installFolder + "/velkapc.conf"), std::string::npos) << text;
+        EXPECT_NE(text.find(systemFolder + "/velkapc.conf"), std::string::npos) << text;
+    }
+}
+
 TEST(ExecutableFolderTest, IsTheFolderOfTheRunningProgram) {
     const std::string folder = ExecutableFolder();
     ASSERT_FALSE(folder.empty());

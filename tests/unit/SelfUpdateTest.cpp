@@ -321,6 +321,37 @@ TEST_F(SelfUpdateTest, NewClientThatDoesNotReportIsRolledBackAndNotTriedAgain) {
     EXPECT_FALSE(std::filesystem::exists(home / ".velkapc/velkapc.failed-update"));
 }
 
+TEST_F(SelfUpdateTest, FolderTheUserCannotWriteIsLeftAloneAndTheUserIsTold) {
+    // A package install: the folder belongs to root (which a test running as root cannot
+    // arrange with permissions, hence the stand-in).
+    std::vector<std::string> asked;
+    system.canWriteFolder = [&asked](const std::string& folder) {
+        asked.push_back(folder);
+        return false;
+    };
+    Offer(VELKA_PROBE_OLD_VERSION, SignedNewRelease());
+    EXPECT_FALSE(Run());
+    EXPECT_EQ(result.outcome, UpdateOutcome::Continue);
+    EXPECT_TRUE(result.notice.empty());
+
+    Offer(" " VELKA_PROBE_NEW_VERSION "\r\n", SignedNewRelease());
+    EXPECT_FALSE(Run());
+    EXPECT_EQ(result.outcome, UpdateOutcome::NewerVersionAvailable);
+    EXPECT_EQ(result.notice, L"已有新版本 " VELKA_PROBE_NEW_VERSION
+                             " 可供使用。\n本程式由系統管理員或套件管理程式安裝, 無法自行更新; "
+                             "請向系統管理員索取新版本, 或以套件管理程式更新。");
+    EXPECT_EQ(asked, (std::vector<std::string>{home.path(), home.path()}));
+    EXPECT_EQ(renameCalls, 0);
+    ExpectOldClientKept();
+    const std::string log = Log();
+    EXPECT_NE(log.find("INFO - 發現新版本 " VELKA_PROBE_NEW_VERSION
+                       ", 但執行檔目錄無法寫入, 不自動更新: " +
+                       home.path()),
+              std::string::npos)
+        << log;
+    EXPECT_EQ(log.find("開始更新"), std::string::npos) << log;
+}
+
 class NoUpdateTest : public SelfUpdateTest, public testing::WithParamInterface<const char*> {};
 
 TEST_P(NoUpdateTest, StartGoesOnWithTheRunningVersion) {
