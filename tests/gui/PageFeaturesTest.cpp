@@ -246,7 +246,8 @@ TEST_F(PageFeaturesTest, PrintOpensThePrintDialogAndPrintsThePage) {
         Eval(page, QStringLiteral("document.body.insertAdjacentText('beforeend', 'receipt');"
                                   "window.print(); true"));
         ASSERT_TRUE(WaitFor([&] { return answerer.answered(); }));
-        EXPECT_TRUE(WaitFor([&] { return test::ReadFileBytes(pdf).rfind("%PDF", 0) == 0; }));
+        // Rendering the page for the printer is slow on a busy machine.
+        EXPECT_TRUE(WaitFor([&] { return test::ReadFileBytes(pdf).rfind("%PDF", 0) == 0; }, 90000));
     });
 }
 

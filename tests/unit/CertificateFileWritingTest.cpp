@@ -8,6 +8,7 @@
 
 #include <csignal>
 #include <filesystem>
+#include <iostream>
 
 #include "CertFactory.h"
 #include "TempHome.h"
@@ -39,6 +40,10 @@ class FileSizeLimit {
     ~FileSizeLimit() {
         ::setrlimit(RLIMIT_FSIZE, &previous_);
         std::signal(SIGXFSZ, previousHandler_);
+        // A note written meanwhile to a log file beyond the limit failed and left the stream
+        // refusing every later write.
+        std::cout.clear();
+        std::cerr.clear();
     }
 
   private:
