@@ -122,7 +122,13 @@ TEST(ClientSecrets, NeitherTheStandardStreamsNorACoreDumpGetThePagesSecrets) {
 
     // The check itself sees into an ordinary process of the user.
     const pid_t ordinary = Spawn({"/bin/sleep", "60"}, home / "sleep.out", home / "sleep.err");
-    EXPECT_TRUE(SameUserMayInspect(ordinary));
+    // Until its exec has happened the child is still a copy of this test program.
+    bool ordinaryInspectable = false;
+    for (int i = 0; i < 100 && !ordinaryInspectable; ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        ordinaryInspectable = SameUserMayInspect(ordinary);
+    }
+    EXPECT_TRUE(ordinaryInspectable);
     Stop(ordinary);
 
     const pid_t client = Spawn({install + "/velkapc"}, home / "client.out", home / "client.err");

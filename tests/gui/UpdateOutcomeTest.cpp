@@ -18,13 +18,13 @@ struct OutcomeCase {
 
 class UpdateOutcomeTest : public testing::TestWithParam<OutcomeCase> {};
 
-// The start goes on after the notice of a newer version; only a hand-over or a fatal failure
-// ends the application.
+// The start goes on after a notice (a newer version from elsewhere, or an update rolled back);
+// only a hand-over or a fatal failure ends the application.
 TEST_P(UpdateOutcomeTest, IsShownAndDecidesWhetherTheStartGoesOn) {
     UpdateResult result;
     result.outcome = GetParam().outcome;
     result.fatalMessage = L"fatal";
-    result.notice = L"newer";
+    result.notice = L"notice";
     test::ScriptedUserInterface ui;
     EXPECT_EQ(ShowUpdateOutcome(result, ui), GetParam().ending);
     EXPECT_EQ(ui.messageBoxes, GetParam().messageBoxes);
@@ -34,11 +34,11 @@ TEST_P(UpdateOutcomeTest, IsShownAndDecidesWhetherTheStartGoesOn) {
 
 INSTANTIATE_TEST_SUITE_P(
     Outcomes, UpdateOutcomeTest,
-    testing::Values(OutcomeCase{"Continue", UpdateOutcome::Continue, false, {}, {}, 0},
+    testing::Values(OutcomeCase{"Continue", UpdateOutcome::Continue, false, {L"notice"}, {}, 0},
                     OutcomeCase{"NewerVersionAvailable",
                                 UpdateOutcome::NewerVersionAvailable,
                                 false,
-                                {L"newer"},
+                                {L"notice"},
                                 {},
                                 0},
                     OutcomeCase{"HandedOver", UpdateOutcome::HandedOver, true, {}, {}, 1},
