@@ -8,6 +8,7 @@
 #include <optional>
 #include <sstream>
 
+#include "certstore/SharedNssDatabase.h"
 #include "certstore/UserCertificateStores.h"
 #include "dialogs/ApplicationInfo.h"
 #include "settings/DeploymentSettings.h"
@@ -71,7 +72,10 @@ bool Application::InitInstance(const std::string& installFolder) {
         box.exec();
         return false;
     }
-    UserCertificateStores stores(UserCertificateStores::DefaultFolder());
+    UserCertificateStores stores(UserCertificateStores::DefaultFolder(),
+                                 {.beforeCommit = {},
+                                  .keyring = nullptr,
+                                  .publisher = SharedNssPublisher(settings->publishToSharedNssDb)});
     RunMainWindow([&](UserInterface& ui) { return PortalStartServices(*settings, stores, ui); },
                   observer_);
     return false;
