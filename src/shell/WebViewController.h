@@ -9,6 +9,7 @@
 
 class QWebChannel;
 class QWebEngineCertificateError;
+class QWebEngineClientCertificateSelection;
 class QWebEnginePage;
 class QWebEngineProfile;
 class QWebEngineView;
@@ -49,6 +50,7 @@ class WebViewController : public QObject, public BrowserView {
     void Received(const QString& text, bool isString);
     void LoadFinished();
     void CertificateError(const QWebEngineCertificateError& error);
+    void SelectClientCertificate(QWebEngineClientCertificateSelection selection);
 
     std::string portalTrustAnchor_;
     std::unique_ptr<PageHost> host_;

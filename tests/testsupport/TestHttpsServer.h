@@ -4,6 +4,7 @@
 
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "CertFactory.h"
 
@@ -16,6 +17,9 @@ class TestHttpsServer {
     enum class ServerCert { IssuedByTestCa, SelfSigned, Expired, WrongHost };
 
     explicit TestHttpsServer(ServerCert kind = ServerCert::IssuedByTestCa);
+    // A server that refuses clients without a certificate that chains to these anchors; handlers
+    // find the client's certificate through the request's SSL object.
+    explicit TestHttpsServer(const std::vector<X509*>& clientAnchors);
     ~TestHttpsServer();
     TestHttpsServer(const TestHttpsServer&) = delete;
     TestHttpsServer& operator=(const TestHttpsServer&) = delete;
