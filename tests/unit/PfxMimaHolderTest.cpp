@@ -110,7 +110,10 @@ TEST(ProcessKeyMemory, IsLeftOutOfCoreDumpsAndLockedAgainstSwap) {
     const std::string flags = MappingFlags(ProcessKeyAddress());
     ASSERT_FALSE(flags.empty());
     EXPECT_NE(flags.find(" dd"), std::string::npos) << flags;
+#if !defined(__SANITIZE_ADDRESS__)
+    // AddressSanitizer turns mlock into a call that does nothing.
     EXPECT_NE(flags.find(" lo"), std::string::npos) << flags;
+#endif
 }
 
 }  // namespace
