@@ -15,12 +15,13 @@ size_t DiscardBody(char*, size_t size, size_t count, void*) {
 
 }  // namespace
 
-bool CheckPortalConnection(const std::wstring& baseAddress, const std::string& trustAnchorPath) {
+bool CheckPortalConnection(const std::wstring& baseAddress, const std::string& trustAnchorPath,
+                           const std::atomic<bool>* abandon) {
     CurlPtr curl = NewCurlHandle();
     if (curl == nullptr) {
         throw std::runtime_error("Failed to open internet connection");
     }
-    return CheckPortalConnection(baseAddress, trustAnchorPath, curl.get());
+    return CheckPortalConnection(baseAddress, trustAnchorPath, curl.get(), abandon);
 }
 
 bool CheckPortalConnection(const std::wstring& baseAddress, const std::string& trustAnchorPath,

@@ -40,9 +40,13 @@ BrowserHost::BrowserHost(QBoxLayout& clientArea, UserInterface& ui, StartService
               services_.pageMethods != nullptr ? *services_.pageMethods : MethodTable()) {}
 
 BrowserHost::~BrowserHost() {
-    // Nothing may wait for the portal once the window is gone.
+    // Nothing may wait for the portal once the window is gone: the check is abandoned, and its
+    // thread, which ends soon after, is waited for so that nothing of it outlives the host.
     if (services_.abandonPortalWork) {
         services_.abandonPortalWork();
+    }
+    if (portalCheck_.joinable()) {
+        portalCheck_.join();
     }
     // Browser objects go before the environment they were made in.
     for (auto& closed : closedDuringRequest_) {
@@ -83,13 +87,13 @@ void BrowserHost::InitializeWebView() {
 
     // The portal check (usually running since the process started) is awaited off this thread
     // while the engine starts up on it; its answer is taken, and logged, where the start looks
-    // at it. It runs detached: a start that ends before it is needed (no runtime) abandons it
-    // instead of waiting for a slow portal.
+    // at it. A start that ends before it is needed (no runtime) abandons it instead of waiting
+    // for a slow portal.
     const std::wstring base = StripBlanks(services_.portalBaseAddress());
     std::packaged_task<bool()> check(
         [check = services_.checkPortalConnection, base] { return check(base); });
     std::future<bool> portalAnswered = check.get_future();
-    std::thread(std::move(check)).detach();
+    portalCheck_ = std::thread(std::move(check));
 
     StartEnvironmentCreation();
 

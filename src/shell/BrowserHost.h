@@ -4,6 +4,7 @@
 #include <future>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "bridge/BridgeRequest.h"
@@ -73,6 +74,7 @@ class BrowserHost : public QObject {
     std::unique_ptr<WebViewController> controller_;
     std::unique_ptr<Downloads> downloads_;  // made in the environment, goes before it
     UniqueFd lockFile_;
+    std::thread portalCheck_;  // the portal check, awaited off the UI thread
     int requestsRunning_ = 0;
     // Browser objects closed while a request ran, in the order they were closed.
     std::vector<std::unique_ptr<QObject>> closedDuringRequest_;

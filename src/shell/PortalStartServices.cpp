@@ -4,6 +4,8 @@
 #include <QString>
 #include <QUrl>
 #include <QWidget>
+#include <atomic>
+#include <memory>
 
 #include "bridge/PortalEntry.h"
 #include "bridge/UserInterface.h"
@@ -50,21 +52,25 @@ StartServices PortalStartServices(const DeploymentSettings& settings, Certificat
     services.portalBaseAddress = [&settings] { return PortalBaseAddress(settings); };
     // Copies of what the check needs: an abandoned check runs on and may outlive the start.
     const std::string anchor = settings.portalTrustAnchorPath;
-    services.checkPortalConnection = [anchor, queries](const std::wstring& base) {
+    const auto abandoned = std::make_shared<std::atomic<bool>>(false);
+    services.checkPortalConnection = [anchor, queries, abandoned](const std::wstring& base) {
         try {
             if (queries != nullptr && base == queries->baseAddress()) {
                 return queries->PortalAnswered();
             }
-            return CheckPortalConnection(base, anchor);
+            return CheckPortalConnection(base, anchor, abandoned.get());
         } catch (const std::exception& e) {
             // A check that cannot even be set up has not reached the portal either.
             Logger::Error(L"測試連線無法建立: " + QString::fromUtf8(e.what()).toStdWString());
             return false;
         }
     };
-    if (queries != nullptr) {
-        services.abandonPortalWork = [queries] { queries->Abandon(); };
-    }
+    services.abandonPortalWork = [queries, abandoned] {
+        *abandoned = true;
+        if (queries != nullptr) {
+            queries->Abandon();
+        }
+    };
     services.readLocalVersion = [] { ReadLocalVersion(); };
     services.checkAndUpdate = [&settings, &ui, queries] {
         const ServerVersionSource serverVersion =

@@ -22,7 +22,8 @@ struct StartServices {
     std::function<std::wstring()> portalBaseAddress;
     std::function<bool(const std::wstring& baseAddress)> checkPortalConnection;
     // Gives up the portal's network work still running in the background: a connection check
-    // still pending answers "not reached" at once. Called when the window goes; may be unset.
+    // still pending answers "not reached" within about a second. Called when the window goes;
+    // may be unset, and then a pending check is waited for.
     std::function<void()> abandonPortalWork;
     std::function<void()> readLocalVersion;  // throws VelkaException when unreadable
     std::function<bool()> checkAndUpdate;    // true: the application is ending

@@ -350,6 +350,24 @@ class SilentServer {
         }
     }
 
+    // True when the client has closed its connection without an answer.
+    bool ClientHungUp() {
+        if (client_ < 0) {
+            client_ = ::accept4(fd_, nullptr, nullptr, SOCK_NONBLOCK);
+        }
+        if (client_ < 0) {
+            return false;
+        }
+        char buffer[4096];
+        for (;;) {
+            const ssize_t n = ::recv(client_, buffer, sizeof buffer, MSG_DONTWAIT);
+            if (n > 0) {
+                continue;
+            }
+            return n == 0;
+        }
+    }
+
     // Lets the client go: its connection closes.
     void Release() {
         for (int* fd : {&client_, &fd_}) {
@@ -384,8 +402,14 @@ TEST_F(PageFeaturesTest, ClosingDoesNotWaitForAPendingPortalCheck) {
         shown = message.text();
         message.accept();
     });
-    Run([&](MainWindow& window) { ASSERT_TRUE(WaitFor([&] { return !window.isVisible(); })); });
-    const bool checkStillWaiting = silent.HasWaitingClient();
+    bool checkStillWaiting = false;
+    Run([&](MainWindow& window) {
+        ASSERT_TRUE(WaitFor([&] { return !window.isVisible(); }));
+        checkStillWaiting = silent.HasWaitingClient();
+    });
+    // The check was given up with the window, not left running: the portal would keep it
+    // waiting for a minute, and a check still running at the process's exit can crash it.
+    const bool checkGivenUp = silent.ClientHungUp();
     silent.Release();
     if (kept) {
         ::setenv("QTWEBENGINEPROCESS_PATH", kept->c_str(), 1);
@@ -394,6 +418,7 @@ TEST_F(PageFeaturesTest, ClosingDoesNotWaitForAPendingPortalCheck) {
     }
     EXPECT_EQ(shown, QStringLiteral("請安裝 Microsoft Edge WebView2 套件"));
     EXPECT_TRUE(checkStillWaiting) << "the close waited for the portal check to give up";
+    EXPECT_TRUE(checkGivenUp) << "the portal check outlived the window";
 }
 
 }  // namespace
