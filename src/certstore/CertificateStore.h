@@ -88,6 +88,10 @@ class CertificateStores {
         bool exportable = false;
     };
     virtual KeyState PrivateKeyState(const StoreCertificate& certificate) = 0;
+
+    // A sentence for the user when the private keys are not protected as usual (no keyring
+    // answers); empty otherwise.
+    virtual std::string StoreKeyNotice() { return {}; }
 };
 
 }  // namespace velka

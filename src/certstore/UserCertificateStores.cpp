@@ -77,12 +77,15 @@ class FileCertStore final : public CertStore {
     const std::vector<StoreCertificate>& Certificates() const override { return certificates_; }
 
     bool AddNewer(const StoreCertificate& certificate) override {
-        return owner_.Change(
+        const bool added = owner_.Change(
             store_,
             [&](std::vector<StoreCertificate>& list) {
                 return AddNewerCertificate(list, certificate);
             },
             certificates_);
+        // Also when it was held already: the shared database may have lost it since.
+        owner_.Publish(store_, certificate, certificates_);
+        return added;
     }
 
     bool Remove(std::span<const unsigned char> sha1Thumbprint) override {
@@ -96,7 +99,10 @@ class FileCertStore final : public CertStore {
 };
 
 UserCertificateStores::UserCertificateStores(std::string folder, Options options)
-    : folder_(std::move(folder)), keys_(folder_ + kKeyFolderName), options_(std::move(options)) {}
+    : folder_(std::move(folder)),
+      options_(std::move(options)),
+      storeKey_(folder_, options_.keyring ? options_.keyring : SecretServiceKeyring()),
+      keys_(folder_ + kKeyFolderName, storeKey_) {}
 
 std::string UserCertificateStores::DefaultFolder() {
     const std::string data = UserDataFolder();
@@ -107,6 +113,7 @@ std::unique_ptr<CertStore> UserCertificateStores::OpenSystemStore(SystemStore st
     if (!EnsureFolders()) {
         return nullptr;
     }
+    SealKeysOnce();
     std::vector<StoreCertificate> certificates;
     {
         const auto lock = Lock(StoreLock::Mode::Shared);
@@ -143,33 +150,33 @@ std::unique_ptr<CertStore> UserCertificateStores::ImportPfx(std::span<const unsi
         return nullptr;
     }
     const WipeOnExit wipe(*utf8);
+    SealKeysOnce();
     std::optional<PfxContents> contents = DecodePfx(pfx, *utf8);
     if (!contents) {
         return nullptr;
     }
     std::vector<StoreCertificate> certificates;
-    if (contents->certificate) {
-        std::string keyName;
-        if (contents->key) {
-            if (!EnsureFolders()) {
-                return nullptr;
-            }
-            const auto lock = Lock(StoreLock::Mode::Exclusive);
-            if (!lock) {
-                return nullptr;
-            }
-            SweepTemporaryFiles();
-            keyName = keys_.Store(contents->key.get(), options.exportableKeys,
-                                  options.overwriteExistingKeys, options_.beforeCommit);
+    if (!contents->keyed.empty()) {
+        if (!EnsureFolders()) {
+            return nullptr;
+        }
+        const auto lock = Lock(StoreLock::Mode::Exclusive);
+        if (!lock) {
+            return nullptr;
+        }
+        SweepTemporaryFiles();
+        for (const PfxKeyedCertificate& keyed : contents->keyed) {
+            std::string keyName = keys_.Store(keyed.key.get(), options.exportableKeys,
+                                              options.overwriteExistingKeys, options_.beforeCommit);
             if (keyName.empty() && options.overwriteExistingKeys && options.retryWithoutOverwrite) {
-                keyName = keys_.Store(contents->key.get(), options.exportableKeys, false,
+                keyName = keys_.Store(keyed.key.get(), options.exportableKeys, false,
                                       options_.beforeCommit);
             }
             if (keyName.empty()) {
                 return nullptr;
             }
+            certificates.emplace_back(CertDer(keyed.certificate.get()), std::move(keyName));
         }
-        certificates.emplace_back(CertDer(contents->certificate.get()), std::move(keyName));
     }
     for (const X509Ptr& other : contents->others) {
         certificates.emplace_back(CertDer(other.get()));
@@ -239,6 +246,31 @@ CertificateStores::KeyState UserCertificateStores::PrivateKeyState(
     }
     const std::optional<KeySet::Entry> key = keys_.Load(certificate.KeyName());
     return {key.has_value(), key && key->exportable};
+}
+
+std::string UserCertificateStores::StoreKeyNotice() {
+    if (folder_.empty() || storeKey_.Where() != StoreKey::Place::File) {
+        return {};
+    }
+    return "No Secret Service keyring answers: the private keys are sealed with the key in " +
+           storeKey_.FilePath() +
+           " (readable by you only); it moves into the keyring once one "
+           "answers.";
+}
+
+void UserCertificateStores::SealKeysOnce() {
+    if (sealedOnce_ || folder_.empty()) {
+        return;
+    }
+    sealedOnce_ = true;
+    if (!keys_.NeedsSealing()) {
+        return;
+    }
+    const auto lock = Lock(StoreLock::Mode::Exclusive);
+    if (lock) {
+        SweepTemporaryFiles();
+        keys_.SealAll(options_.beforeCommit);
+    }
 }
 
 std::string UserCertificateStores::StorePath(SystemStore store) const {
@@ -317,10 +349,31 @@ bool UserCertificateStores::Change(
     return changed;
 }
 
+void UserCertificateStores::Publish(SystemStore store, const StoreCertificate& certificate,
+                                    const std::vector<StoreCertificate>& current) {
+    if (!options_.publisher) {
+        return;
+    }
+    const auto held = std::find_if(current.begin(), current.end(), [&](const StoreCertificate& c) {
+        return c.Der() == certificate.Der();
+    });
+    if (held == current.end()) {
+        return;  // an equal or newer copy was kept instead
+    }
+    std::optional<KeySet::Entry> key;
+    if (!held->KeyName().empty()) {
+        if (const auto lock = Lock(StoreLock::Mode::Shared)) {
+            key = keys_.Load(held->KeyName());
+        }
+    }
+    options_.publisher->Publish(store, held->Der(), key ? key->key.get() : nullptr);
+}
+
 bool UserCertificateStores::RemoveCertificate(SystemStore store,
                                               std::span<const unsigned char> sha1Thumbprint,
                                               std::vector<StoreCertificate>& current) {
     std::string keyName;
+    std::vector<unsigned char> removedDer;
     const auto removeEntry = [&](std::vector<StoreCertificate>& certificates) {
         const auto found = std::find_if(
             certificates.begin(), certificates.end(), [&](const StoreCertificate& held) {
@@ -330,6 +383,7 @@ bool UserCertificateStores::RemoveCertificate(SystemStore store,
             return false;
         }
         keyName = found->KeyName();
+        removedDer = found->Der();
         certificates.erase(found);
         return true;
     };
@@ -338,7 +392,11 @@ bool UserCertificateStores::RemoveCertificate(SystemStore store,
             keys_.Remove(keyName);
         }
     };
-    return Change(store, removeEntry, current, removeUnusedKey);
+    const bool removed = Change(store, removeEntry, current, removeUnusedKey);
+    if (removed && options_.publisher) {
+        options_.publisher->Unpublish(removedDer);
+    }
+    return removed;
 }
 
 bool UserCertificateStores::KeyStillNamed(const std::string& keyName, SystemStore changed,

@@ -3,15 +3,20 @@
 #include <functional>
 #include <string>
 
+#include "certstore/CertificatePublisher.h"
 #include "certstore/CertificateStore.h"
 #include "certstore/KeySet.h"
+#include "certstore/SecretKeyring.h"
+#include "certstore/StoreKey.h"
 #include "certstore/StoreLock.h"
 
 namespace velka {
 
 // The user's certificate stores as files in one private folder (0700):
 //   MY.store, CA.store, ROOT.store   the certificates of each store, in insertion order (0600)
-//   keys/<name>.key                  the private keys (0600, folder 0700)
+//   keys/<name>.key                  the private keys, sealed under the store key (0600, folder
+//                                    0700)
+//   store.key                        the store key, only while no Secret Service keyring answers
 //   .lock                            the lock every process of the user takes
 // Two clients, or a client and the velkapc-certs tool, may work on the folder at once: every
 // change holds the exclusive lock for its whole read-modify-write and replaces files
@@ -24,6 +29,11 @@ class UserCertificateStores final : public CertificateStores {
         // Runs inside every atomic replacement, after the new file is complete and before it
         // is renamed into place; tests stop a process there.
         std::function<void()> beforeCommit;
+        // Where the store key is kept; the user's Secret Service when not given.
+        std::shared_ptr<SecretKeyring> keyring;
+        // Told of every certificate added to or removed from a system store (the user's shared
+        // NSS database); none when not given.
+        std::shared_ptr<CertificatePublisher> publisher;
     };
 
     explicit UserCertificateStores(std::string folder, Options options = {});
@@ -40,6 +50,7 @@ class UserCertificateStores final : public CertificateStores {
     std::optional<std::vector<unsigned char>> ExportPfx(const CertStore& store,
                                                         const std::wstring& password) override;
     KeyState PrivateKeyState(const StoreCertificate& certificate) override;
+    std::string StoreKeyNotice() override;
 
     const std::string& Folder() const { return folder_; }
 
@@ -54,6 +65,9 @@ class UserCertificateStores final : public CertificateStores {
     ReadOutcome ReadStore(SystemStore store, std::vector<StoreCertificate>& certificates) const;
     bool WriteStore(SystemStore store, const std::vector<StoreCertificate>& certificates) const;
     void SweepTemporaryFiles() const;
+    // Once per object: seals the key files an older client left unsealed, and moves a key
+    // file's key into a keyring that answers now.
+    void SealKeysOnce();
 
     // Under the exclusive lock: reads the store afresh, lets change edit it, writes it back when
     // change reports an edit and then runs afterWrite, still under the lock. current receives
@@ -62,6 +76,9 @@ class UserCertificateStores final : public CertificateStores {
                 const std::function<bool(std::vector<StoreCertificate>&)>& change,
                 std::vector<StoreCertificate>& current,
                 const std::function<void(const std::vector<StoreCertificate>&)>& afterWrite = {});
+    // Hands the publisher the store's copy of the certificate, with its private key.
+    void Publish(SystemStore store, const StoreCertificate& certificate,
+                 const std::vector<StoreCertificate>& current);
     bool RemoveCertificate(SystemStore store, std::span<const unsigned char> sha1Thumbprint,
                            std::vector<StoreCertificate>& current);
     // Whether a certificate of any store still names the key, remaining being the new content
@@ -70,8 +87,10 @@ class UserCertificateStores final : public CertificateStores {
                        const std::vector<StoreCertificate>& remaining) const;
 
     std::string folder_;
-    KeySet keys_;
     Options options_;
+    StoreKey storeKey_;
+    KeySet keys_;
+    bool sealedOnce_ = false;
 };
 
 }  // namespace velka

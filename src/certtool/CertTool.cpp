@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <array>
 #include <cctype>
+#include <ctime>
 #include <filesystem>
 #include <functional>
 #include <iomanip>
@@ -92,31 +93,56 @@ std::optional<std::vector<unsigned char>> ParseThumbprint(const std::string& tex
     return HexDecode(digits);
 }
 
-// The record the client would make of the certificate; a certificate it cannot describe still
-// gets a line, so that the user can see it and remove it.
-CertRecord Describe(const StoreCertificate& certificate) {
-    CertRecord record;
-    const X509Ptr decoded = certificate.Decode();
-    if (!decoded) {
-        record.Set("subject", "(not a readable certificate)");
-        return record;
-    }
-    try {
-        DescribeCertificate(decoded.get(), record);
-    } catch (const std::exception&) {
-        record = {};
-        record.Set("subject", "(cannot be described)");
-    }
-    return record;
-}
+// What the tool shows of a certificate: names in UTF-8 as RFC 2253 writes them (non-ASCII
+// characters as themselves, not as \XX escapes) and times in ISO 8601 (UTC). The page's record
+// formats are the client's business; a terminal user reads these. A certificate that cannot be
+// read still gets a line, so that the user can see it and remove it.
+struct Shown {
+    std::string subject = "(not a readable certificate)";
+    std::string issuer = "-";
+    std::string serial = "-";
+    std::string notBefore = "-";
+    std::string notAfter = "-";
+};
 
-// "20260101080000" as "2026-01-01 08:00:00"; "-" for an unusable time.
-std::string ReadableTime(const std::string& digits) {
-    if (digits.size() != 14) {
+std::string ReadableName(const X509_NAME* name) {
+    const BioPtr bio(BIO_new(BIO_s_mem()));
+    if (!bio ||
+        X509_NAME_print_ex(bio.get(), name, 0, XN_FLAG_RFC2253 & ~ASN1_STRFLGS_ESC_MSB) < 0) {
         return "-";
     }
-    return digits.substr(0, 4) + "-" + digits.substr(4, 2) + "-" + digits.substr(6, 2) + " " +
-           digits.substr(8, 2) + ":" + digits.substr(10, 2) + ":" + digits.substr(12, 2);
+    char* text = nullptr;
+    const long length = BIO_get_mem_data(bio.get(), &text);
+    return std::string(text, static_cast<size_t>(length));
+}
+
+std::string IsoTime(const ASN1_TIME* time) {
+    std::tm tm{};
+    if (time == nullptr || ASN1_TIME_to_tm(time, &tm) != 1) {
+        return "-";
+    }
+    char text[32];
+    return std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%SZ", &tm) > 0 ? text : "-";
+}
+
+Shown Describe(const StoreCertificate& certificate) {
+    Shown shown;
+    const X509Ptr decoded = certificate.Decode();
+    if (!decoded) {
+        return shown;
+    }
+    shown.subject = ReadableName(X509_get_subject_name(decoded.get()));
+    shown.issuer = ReadableName(X509_get_issuer_name(decoded.get()));
+    shown.notBefore = IsoTime(X509_get0_notBefore(decoded.get()));
+    shown.notAfter = IsoTime(X509_get0_notAfter(decoded.get()));
+    try {
+        CertRecord record;
+        DescribeCertificate(decoded.get(), record);
+        shown.serial = record.Get("serial");
+    } catch (const std::exception&) {
+        // The serial stays "-"; the rest is still worth showing.
+    }
+    return shown;
 }
 
 std::string KeyText(Tool& tool, const StoreCertificate& certificate) {
@@ -157,6 +183,9 @@ int List(Tool& tool, const std::vector<std::string>&) {
         return kToolFailure;
     }
     std::ostream& out = tool.console.Out();
+    if (const std::string notice = tool.stores.StoreKeyNotice(); !notice.empty()) {
+        out << "Note: " << notice << "\n\n";
+    }
     if (all->empty()) {
         out << "No certificates.\n";
         return kToolSuccess;
@@ -165,13 +194,12 @@ int List(Tool& tool, const std::vector<std::string>&) {
         << std::setw(5) << "KEY" << std::setw(21) << "VALID FROM" << std::setw(21) << "VALID TO"
         << "SERIAL / SUBJECT\n";
     for (const Located& located : *all) {
-        const CertRecord record = Describe(located.certificate);
+        const Shown shown = Describe(located.certificate);
         const bool keyHeld = tool.stores.PrivateKeyState(located.certificate).held;
         out << std::setw(6) << SystemStoreName(located.store) << std::setw(42)
             << HexLower(located.certificate.Sha1Thumbprint()) << std::setw(5)
-            << (keyHeld ? "yes" : "no") << std::setw(21) << ReadableTime(record.Get("notBefore"))
-            << std::setw(21) << ReadableTime(record.Get("notAfter")) << record.Get("serial") << "  "
-            << record.Get("subject") << '\n';
+            << (keyHeld ? "yes" : "no") << std::setw(21) << shown.notBefore << std::setw(21)
+            << shown.notAfter << shown.serial << "  " << shown.subject << '\n';
     }
     return kToolSuccess;
 }
@@ -184,14 +212,14 @@ int Show(Tool& tool, const std::vector<std::string>& arguments) {
     }
     std::ostream& out = tool.console.Out();
     for (const Located& located : *found) {
-        const CertRecord record = Describe(located.certificate);
+        const Shown shown = Describe(located.certificate);
         const X509Ptr decoded = located.certificate.Decode();
         out << "Store:        " << SystemStoreName(located.store) << '\n'
-            << "Subject:      " << record.Get("subject") << '\n'
-            << "Issuer:       " << record.Get("issuer") << '\n'
-            << "Serial:       " << record.Get("serial") << '\n'
-            << "Valid from:   " << ReadableTime(record.Get("notBefore")) << '\n'
-            << "Valid to:     " << ReadableTime(record.Get("notAfter")) << '\n'
+            << "Subject:      " << shown.subject << '\n'
+            << "Issuer:       " << shown.issuer << '\n'
+            << "Serial:       " << shown.serial << '\n'
+            << "Valid from:   " << shown.notBefore << '\n'
+            << "Valid to:     " << shown.notAfter << '\n'
             << "SHA-1:        " << HexLower(located.certificate.Sha1Thumbprint()) << '\n'
             << "SHA-256:      " << (decoded ? CertSha256Hex(decoded.get()) : "-") << '\n'
             << "Private key:  " << KeyText(tool, located.certificate) << "\n\n";
@@ -277,7 +305,7 @@ int Remove(Tool& tool, const std::vector<std::string>& arguments) {
         const bool keyHeld = tool.stores.PrivateKeyState(located.certificate).held;
         withKey = withKey || keyHeld;
         tool.console.Out() << SystemStoreName(located.store) << "  "
-                           << Describe(located.certificate).Get("subject")
+                           << Describe(located.certificate).subject
                            << (keyHeld ? "  (with private key)" : "") << '\n';
     }
     if (!confirmed && !tool.console.Confirm(withKey ? "Remove this certificate and its key?"

@@ -9,16 +9,24 @@
 
 namespace velka {
 
-// What a PKCS#12 structure holds: the certificate that belongs to the private key (if any) and
-// the other certificates in the order of the file.
-struct PfxContents {
-    EvpPkeyPtr key;
+// One private key of a PKCS#12 structure with the certificate of its public key.
+struct PfxKeyedCertificate {
     X509Ptr certificate;
+    EvpPkeyPtr key;
+};
+
+// What a PKCS#12 structure holds: every private key with the certificate it belongs to, and the
+// certificates without a key, each in the order of the file. A key whose certificate is not in
+// the structure is left out.
+struct PfxContents {
+    std::vector<PfxKeyedCertificate> keyed;
     std::vector<X509Ptr> others;
 };
 
 // Opens PKCS#12 DER bytes with the password (UTF-8; an empty one also opens a structure made
-// without a password). Nothing when the bytes are not PKCS#12 or the password does not open them.
+// without a password) and reads every bag, so that a file with several keys (a signing and an
+// encryption certificate, say) keeps them all. Nothing when the bytes are not PKCS#12, the
+// password does not open them or a bag cannot be decrypted.
 std::optional<PfxContents> DecodePfx(std::span<const unsigned char> der,
                                      const std::string& password);
 

@@ -130,8 +130,13 @@ Json ParseSettings(std::string& text) {
 const std::map<std::string, bool>& KnownKeys() {
     // key -> required
     static const std::map<std::string, bool> keys{
-        {"portalOrigin", true}, {"businessNo", true},        {"hashKey1", true},
-        {"hashKey2", true},     {"updateTrustAnchor", true}, {"portalTrustAnchor", false},
+        {"portalOrigin", true},
+        {"businessNo", true},
+        {"hashKey1", true},
+        {"hashKey2", true},
+        {"updateTrustAnchor", true},
+        {"portalTrustAnchor", false},
+        {"publishToSharedNssDb", false},
     };
     return keys;
 }
@@ -163,6 +168,12 @@ DeploymentSettings ReadSettings(const Json& json, const std::string& folder) {
     if (json.contains("portalTrustAnchor")) {
         settings.portalTrustAnchorPath =
             AnchorPath(folder, "portalTrustAnchor", StringValue(json, "portalTrustAnchor"));
+    }
+    if (const auto publish = json.find("publishToSharedNssDb"); publish != json.end()) {
+        if (!publish->is_boolean()) {
+            FailKey("publishToSharedNssDb", "must be true or false");
+        }
+        settings.publishToSharedNssDb = publish->get<bool>();
     }
     return settings;
 }

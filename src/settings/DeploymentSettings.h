@@ -16,6 +16,9 @@ struct DeploymentSettings {
     SecretText hashKey1, hashKey2;      // 33 hexadecimal characters each
     std::string updateTrustAnchorPath;  // absolute path of the PEM that update signatures chain to
     std::string portalTrustAnchorPath;  // absolute path, empty when not configured
+    // Whether imported certificates also go to the user's NSS database, where the user's
+    // browsers find them.
+    bool publishToSharedNssDb = true;
 };
 
 // A settings file that is missing, unreadable or wrong. The text names the file or the offending

@@ -142,8 +142,66 @@ TestChain MakeChain(const std::string& userCn, const std::string& userSerialHex)
     return chain;
 }
 
+namespace {
+
+void FreeBags(STACK_OF(PKCS12_SAFEBAG) * bags) {
+    sk_PKCS12_SAFEBAG_pop_free(bags, PKCS12_SAFEBAG_free);
+}
+void FreeSafes(STACK_OF(PKCS7) * safes) {
+    sk_PKCS7_pop_free(safes, PKCS7_free);
+}
+
+// PKCS12_create takes one key only: several keys are put together bag by bag.
+Pkcs12Ptr MakeMultiKeyPkcs12(const Pkcs12Spec& params) {
+    std::unique_ptr<STACK_OF(PKCS12_SAFEBAG), OpenSslDeleter<STACK_OF(PKCS12_SAFEBAG), FreeBags>>
+        certBags(sk_PKCS12_SAFEBAG_new_null()), keyBags(sk_PKCS12_SAFEBAG_new_null());
+    std::unique_ptr<STACK_OF(PKCS7), OpenSslDeleter<STACK_OF(PKCS7), FreeSafes>> safes(
+        sk_PKCS7_new_null());
+    STACK_OF(PKCS12_SAFEBAG)* certList = certBags.get();
+    STACK_OF(PKCS12_SAFEBAG)* keyList = keyBags.get();
+    STACK_OF(PKCS7)* safeList = safes.get();
+    std::vector<const IssuedCert*> entities{params.entity};
+    entities.insert(entities.end(), params.moreEntities.begin(), params.moreEntities.end());
+    unsigned char id = 1;
+    for (const IssuedCert* entity : entities) {
+        PKCS12_SAFEBAG* certBag = PKCS12_add_cert(&certList, entity->cert.get());
+        PKCS12_SAFEBAG* keyBag =
+            PKCS12_add_key_ex(&keyList, entity->key.get(), 0, params.iterations, params.keyPbe,
+                              params.password.c_str(), nullptr, nullptr);
+        Check(certBag != nullptr && keyBag != nullptr &&
+                  PKCS12_add_localkeyid(certBag, &id, 1) == 1 &&
+                  PKCS12_add_localkeyid(keyBag, &id, 1) == 1,
+              "PKCS#12 bags");
+        ++id;
+    }
+    for (const IssuedCert* extra : params.chain) {
+        Check(PKCS12_add_cert(&certList, extra->cert.get()) != nullptr, "PKCS#12 chain bag");
+    }
+    Check(PKCS12_add_safe_ex(&safeList, certList, params.certPbe, params.iterations,
+                             params.password.c_str(), nullptr, nullptr) == 1 &&
+              PKCS12_add_safe_ex(&safeList, keyList, -1, 0, nullptr, nullptr, nullptr) == 1,
+          "PKCS#12 safes");
+    return Pkcs12Ptr(PKCS12_add_safes_ex(safeList, 0, nullptr, nullptr));
+}
+
+}  // namespace
+
 std::string MakePkcs12(const Pkcs12Spec& params) {
     Check(params.entity != nullptr, "PKCS#12 needs an entity certificate");
+    if (!params.moreEntities.empty()) {
+        Pkcs12Ptr p12 = MakeMultiKeyPkcs12(params);
+        Check(p12 != nullptr, "PKCS#12 with several keys");
+        const EVP_MD* md = EVP_get_digestbyname(params.macDigest.c_str());
+        Check(md != nullptr && PKCS12_set_mac(p12.get(), params.password.c_str(), -1, nullptr, 0,
+                                              params.iterations, md) == 1,
+              "PKCS#12 MAC");
+        unsigned char* der = nullptr;
+        const int len = i2d_PKCS12(p12.get(), &der);
+        Check(len > 0, "PKCS#12 encoding");
+        std::string bytes(reinterpret_cast<char*>(der), static_cast<size_t>(len));
+        OPENSSL_free(der);
+        return bytes;
+    }
     X509StackPtr ca(sk_X509_new_null());
     for (const IssuedCert* extra : params.chain) {
         X509_up_ref(extra->cert.get());

@@ -72,8 +72,11 @@ struct Pkcs12Spec {
     std::string password = "Pa55word";
     const IssuedCert* entity = nullptr;    // certificate and key
     std::vector<const IssuedCert*> chain;  // extra certificates (CA chain)
-    int keyPbe = NID_aes_256_cbc;          // NID for the key bag (PBES2 when a cipher)
-    int certPbe = NID_aes_256_cbc;         // NID for the certificate bag
+    // Further certificates with their keys (a signing and an encryption certificate, say), each
+    // key tied to its certificate by a local key identifier; written after the entity.
+    std::vector<const IssuedCert*> moreEntities;
+    int keyPbe = NID_aes_256_cbc;   // NID for the key bag (PBES2 when a cipher)
+    int certPbe = NID_aes_256_cbc;  // NID for the certificate bag
     int iterations = 2048;
     bool withMac = true;
     std::string macDigest = "SHA256";  // OpenSSL digest name; a Windows export uses "SHA1"

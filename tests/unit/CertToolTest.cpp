@@ -4,6 +4,7 @@
 #include <sstream>
 
 #include "StoreFixture.h"
+#include "StoreKeyHelpers.h"
 #include "certtool/CertTool.h"
 #include "support/ByteText.h"
 #include "support/Digest.h"
@@ -77,7 +78,7 @@ TEST_F(CertToolTest, ImportsListsShowsExportsAndRemoves) {
                   std::string::npos)
             << listed;
     }
-    EXPECT_NE(listed.find("0A1B  C=TW,CN=USER01\n"), std::string::npos) << listed;
+    EXPECT_NE(listed.find("0A1B  CN=USER01,C=TW\n"), std::string::npos) << listed;
 
     ScriptedConsole show;
     // Thumbprints as other tools print them work too.
@@ -108,6 +109,39 @@ TEST_F(CertToolTest, ImportsListsShowsExportsAndRemoves) {
     EXPECT_EQ(Run({"remove", Thumbprint(chain.root), "--yes"}, unasked), kToolSuccess);
     EXPECT_TRUE(Held(SystemStore::Root).empty());
     EXPECT_EQ(Held(SystemStore::Ca).size(), 1u);
+}
+
+TEST_F(CertToolTest, ShowsNamesInUtf8AndTimesInIso8601) {
+    test::CertSpec params;
+    params.subject = {{"C", "TW"}, {"O", "範例公司"}, {"CN", "王小明+1"}};
+    params.serialHex = "0C01";
+    params.notBefore = test::kStoreNow - 30 * test::kDay;
+    params.notAfter = test::kStoreNow + 335 * test::kDay;
+    const test::IssuedCert user = test::MakeCertificate(params);
+    AddToMy(user);
+
+    ScriptedConsole list;
+    ASSERT_EQ(Run({"list"}, list), kToolSuccess);
+    EXPECT_NE(list.out.str().find("2025-12-02T12:00:00Z 2026-12-02T12:00:00Z 0C01  "
+                                  "CN=王小明\\+1,O=範例公司,C=TW\n"),
+              std::string::npos)
+        << list.out.str();
+    ScriptedConsole show;
+    ASSERT_EQ(Run({"show", Thumbprint(user)}, show), kToolSuccess);
+    EXPECT_NE(show.out.str().find("Issuer:       CN=王小明\\+1,O=範例公司,C=TW\n"),
+              std::string::npos)
+        << show.out.str();
+    EXPECT_NE(show.out.str().find("Valid to:     2026-12-02T12:00:00Z\n"), std::string::npos);
+}
+
+TEST_F(CertToolTest, ListSaysWhenNoKeyringProtectsTheKeys) {
+    const test::NoSessionBus noBus;
+    UserCertificateStores withoutKeyring(StoreFolder());
+    ScriptedConsole list;
+    ASSERT_EQ(RunCertTool({"list"}, withoutKeyring, list), kToolSuccess);
+    EXPECT_TRUE(list.out.str().starts_with("Note: No Secret Service keyring answers"))
+        << list.out.str();
+    EXPECT_NE(list.out.str().find(StoreFolder() + "/store.key"), std::string::npos);
 }
 
 struct ErrorCase {

@@ -125,6 +125,15 @@ TEST_F(DeploymentSettingsTest, PortalTrustAnchorIsOptional) {
     EXPECT_EQ(LoadDeploymentSettings(home.path()).portalTrustAnchorPath, "");
 }
 
+TEST_F(DeploymentSettingsTest, PublishingToTheSharedNssDatabaseIsOnUnlessTurnedOff) {
+    json conf = ValidConf();
+    Write(conf);
+    EXPECT_TRUE(LoadDeploymentSettings(home.path()).publishToSharedNssDb);
+    conf["publishToSharedNssDb"] = false;
+    Write(conf);
+    EXPECT_FALSE(LoadDeploymentSettings(home.path()).publishToSharedNssDb);
+}
+
 TEST_F(DeploymentSettingsTest, MissingOrBrokenFileIsNamed) {
     EXPECT_NE(LoadError().find("velkapc.conf"), std::string::npos);
     WriteFileBytes(home / "velkapc.conf", "[1, 2]");
@@ -186,7 +195,7 @@ INSTANTIATE_TEST_SUITE_P(
         BadSetting{"updateTrustAnchor", nullptr}, BadSetting{"updateTrustAnchor", "absent.pem"},
         BadSetting{"updateTrustAnchor", "../update-ca.pem"}, BadSetting{"updateTrustAnchor", ""},
         BadSetting{"portalTrustAnchor", "absent.pem"},
-        BadSetting{"portalTrustAnchor", "/etc/passwd"},
+        BadSetting{"portalTrustAnchor", "/etc/passwd"}, BadSetting{"publishToSharedNssDb", "false"},
         BadSetting{"portalOriginx", "https://portal.example"}));
 
 // A per-user install folder and a system folder (the package's /etc/velkapc) side by side.

@@ -138,6 +138,37 @@ TEST_F(StoreImportTest, FileImportReadsTheFileFirst) {
     EXPECT_EQ(Big5ToUtf8(status.errorMsg), "讀取PFX檔案失敗");
 }
 
+TEST_F(StoreImportTest, EveryKeyOfTheFileStaysWithItsCertificate) {
+    CertSpec signingSpec;
+    signingSpec.subject = {{"CN", "SIGN01"}};
+    signingSpec.serialHex = "5101";
+    signingSpec.notBefore = test::kStoreNow - 30 * test::kDay;
+    signingSpec.notAfter = test::kStoreNow + 300 * test::kDay;
+    signingSpec.keyIndex = 3;
+    CertSpec encryptionSpec = signingSpec;
+    encryptionSpec.subject = {{"CN", "ENCR01"}};
+    encryptionSpec.serialHex = "5102";
+    encryptionSpec.keyIndex = 4;
+    const IssuedCert signing = test::MakeCertificate(signingSpec, &chain.intermediate);
+    const IssuedCert encryption = test::MakeCertificate(encryptionSpec, &chain.intermediate);
+    params.entity = &signing;
+    params.moreEntities = {&encryption};
+
+    RequestStatus status;
+    ASSERT_TRUE(ImportPkcs12ToStores(status, stores, test::Pkcs12Bytes(params), L"Pa55word"));
+    EXPECT_EQ(Held(SystemStore::My).size(), 2u);
+    EXPECT_EQ(Held(SystemStore::Ca).size(), 1u);
+    for (const auto& [cn, issued] : {std::pair{"SIGN01", &signing}, {"ENCR01", &encryption}}) {
+        const std::string b64 = QueryStoreCertPfx(status, context, std::string("S_CN=") + cn, "q");
+        ASSERT_EQ(status.errorCode, 0) << cn;
+        const std::optional<PfxContents> contents =
+            DecodePfx(Base64Decode(b64).value_or(std::vector<unsigned char>{}), "q");
+        ASSERT_TRUE(contents && contents->keyed.size() == 1) << cn;
+        EXPECT_EQ(X509_cmp(contents->keyed[0].certificate.get(), issued->cert.get()), 0) << cn;
+        EXPECT_EQ(EVP_PKEY_eq(contents->keyed[0].key.get(), issued->key.get()), 1) << cn;
+    }
+}
+
 // Runs openssl pkcs12 on the file as a portal-side tool would, without legacy algorithms. The
 // password goes through a file (an empty file reads as no password at all, hence "pass:").
 std::string OpensslPkcs12(const std::string& path, const std::string& passwordFile,
@@ -175,8 +206,8 @@ TEST_F(StoreExportTest, QueriedPfxOpensWithThePagesPassword) {
         const std::vector<unsigned char> der = Base64Decoded(b64);
         const std::optional<PfxContents> contents = DecodePfx(der, password);
         ASSERT_TRUE(contents);
-        EXPECT_EQ(X509_cmp(contents->certificate.get(), user.cert.get()), 0);
-        EXPECT_EQ(EVP_PKEY_eq(contents->key.get(), user.key.get()), 1);
+        EXPECT_EQ(X509_cmp(contents->keyed.at(0).certificate.get(), user.cert.get()), 0);
+        EXPECT_EQ(EVP_PKEY_eq(contents->keyed.at(0).key.get(), user.key.get()), 1);
 
         test::WriteFileBytes(home / "query.pfx", std::string(der.begin(), der.end()));
         test::WriteFileBytes(home / "password", password);
@@ -255,7 +286,7 @@ TEST_F(StoreExportTest, ExportToFileWritesThePfxAndItsFolders) {
     const std::optional<PfxContents> contents =
         DecodePfx(std::vector<unsigned char>(der.begin(), der.end()), "file pw");
     ASSERT_TRUE(contents);
-    EXPECT_EQ(X509_cmp(contents->certificate.get(), user.cert.get()), 0);
+    EXPECT_EQ(X509_cmp(contents->keyed.at(0).certificate.get(), user.cert.get()), 0);
 
     ExportStoreCertToFile(status, context, "S_SN=FFFF", path, "file pw");
     EXPECT_EQ(status.errorCode, 1214104);

@@ -115,8 +115,8 @@ TEST_F(UserCertificateStoresTest, ImportKeepsTheKeyPrivateAndExportGivesItBack) 
     ASSERT_TRUE(exported);
     const std::optional<PfxContents> contents = DecodePfx(*exported, "new pass");
     ASSERT_TRUE(contents);
-    EXPECT_EQ(X509_cmp(contents->certificate.get(), chain.user.cert.get()), 0);
-    EXPECT_EQ(EVP_PKEY_eq(contents->key.get(), chain.user.key.get()), 1);
+    EXPECT_EQ(X509_cmp(contents->keyed.at(0).certificate.get(), chain.user.cert.get()), 0);
+    EXPECT_EQ(EVP_PKEY_eq(contents->keyed.at(0).key.get(), chain.user.key.get()), 1);
     EXPECT_FALSE(DecodePfx(*exported, "wrong"));
     // The protection portal-side parsers expect; the key is tied to its certificate by the
     // certificate's SHA-1 as local key identifier.

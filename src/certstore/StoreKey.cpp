@@ -1,0 +1,213 @@
+#include "certstore/StoreKey.h"
+
+#include <openssl/rand.h>
+#include <unistd.h>
+
+#include <mutex>
+
+#include "certstore/KeySealing.h"
+#include "support/ByteText.h"
+#include "support/ExecutablePath.h"
+#include "support/FileBytes.h"
+#include "support/Logger.h"
+#include "support/ReplaceFile.h"
+#include "support/WipeOnExit.h"
+
+namespace velka {
+
+namespace {
+
+constexpr const char* kKeyFileName = "/store.key";
+
+void Wipe(std::vector<unsigned char>& bytes) {
+    OPENSSL_cleanse(bytes.data(), bytes.size());
+    bytes.clear();
+}
+
+std::optional<std::vector<unsigned char>> NewKey() {
+    std::vector<unsigned char> key(kStoreKeySize);
+    if (RAND_bytes(key.data(), static_cast<int>(key.size())) != 1) {
+        return std::nullopt;
+    }
+    return key;
+}
+
+// The keyring keeps text: the key in Base64.
+std::optional<std::vector<unsigned char>> KeyFromText(const std::string& text) {
+    std::optional<std::vector<unsigned char>> key = Base64Decode(text);
+    if (key && key->size() != kStoreKeySize) {
+        Wipe(*key);
+        return std::nullopt;
+    }
+    return key;
+}
+
+bool SaveInKeyring(SecretKeyring& keyring, const std::string& folder,
+                   const std::vector<unsigned char>& key) {
+    std::string text = Base64Encode(key);
+    const WipeOnExit wipe(text);
+    return keyring.Save(folder, text);
+}
+
+void AnnounceKeyFile(const std::string& path) {
+    static std::once_flag once;
+    std::call_once(once, [&] {
+        Logger::Write(L"沒有 Secret Service 金鑰圈回應，憑證存放區的金鑰改存於檔案 " +
+                          WideForMessage(path) + L" (僅使用者可讀)",
+                      L"WARN");
+    });
+}
+
+}  // namespace
+
+StoreKey::StoreKey(std::string storeFolder, std::shared_ptr<SecretKeyring> keyring)
+    : folder_(std::move(storeFolder)), keyring_(std::move(keyring)) {}
+
+StoreKey::~StoreKey() {
+    Wipe(sealing_);
+    Wipe(staleFileKey_);
+}
+
+const std::vector<unsigned char>* StoreKey::Sealing(bool mayChange) {
+    Find(mayChange);
+    return sealing_.empty() ? nullptr : &sealing_;
+}
+
+std::vector<const std::vector<unsigned char>*> StoreKey::Opening() {
+    Find(false);
+    std::vector<const std::vector<unsigned char>*> keys;
+    if (!sealing_.empty()) {
+        keys.push_back(&sealing_);
+    }
+    if (!staleFileKey_.empty()) {
+        keys.push_back(&staleFileKey_);
+    }
+    return keys;
+}
+
+bool StoreKey::HasStaleFileKey() {
+    Find(false);
+    return !staleFileKey_.empty();
+}
+
+void StoreKey::DropFileKey() {
+    if (::unlink(FilePath().c_str()) == 0 || errno == ENOENT) {
+        Wipe(staleFileKey_);
+    }
+}
+
+StoreKey::Place StoreKey::Where() {
+    Find(false);
+    if (place_ == Place::None && keyringUnavailable_) {
+        return Place::File;
+    }
+    return place_;
+}
+
+std::string StoreKey::FilePath() const {
+    return folder_ + kKeyFileName;
+}
+
+void StoreKey::Find(bool mayChange) {
+    if (searched_ && (searchedForChange_ || !mayChange)) {
+        return;
+    }
+    // A search without the right to change found what is there; one with it may still create
+    // a key or move the file's key into the keyring, unless the keyring holds it already.
+    if (searched_ && place_ == Place::Keyring) {
+        searchedForChange_ = true;
+        return;
+    }
+    Wipe(sealing_);
+    Wipe(staleFileKey_);
+    searched_ = true;
+    searchedForChange_ = mayChange;
+    keyringUnavailable_ = false;
+    place_ = Place::None;
+
+    std::string text;
+    const WipeOnExit wipeText(text);
+    const SecretKeyring::Answer answer = keyring_->Lookup(folder_, text);
+    std::optional<std::vector<unsigned char>> fileKey = ReadFileKey();
+    std::vector<unsigned char> fileKeyBytes = fileKey.value_or(std::vector<unsigned char>{});
+    const WipeOnExit wipeFileKey(fileKeyBytes);
+    if (fileKey) {
+        Wipe(*fileKey);
+    }
+
+    if (answer == SecretKeyring::Answer::Found) {
+        std::optional<std::vector<unsigned char>> keyringKey = KeyFromText(text);
+        if (!keyringKey) {
+            // A secret we cannot read is never overwritten: it may be the only way to the keys.
+            return;
+        }
+        sealing_ = std::move(*keyringKey);
+        place_ = Place::Keyring;
+        if (!fileKeyBytes.empty()) {
+            if (fileKeyBytes != sealing_) {
+                staleFileKey_ = fileKeyBytes;
+            } else if (mayChange) {
+                ::unlink(FilePath().c_str());
+            }
+        }
+        return;
+    }
+    if (answer == SecretKeyring::Answer::NotFound) {
+        if (!fileKeyBytes.empty()) {
+            if (mayChange && SaveInKeyring(*keyring_, folder_, fileKeyBytes)) {
+                ::unlink(FilePath().c_str());
+                place_ = Place::Keyring;
+            } else {
+                place_ = Place::File;
+            }
+            sealing_ = fileKeyBytes;
+            return;
+        }
+        if (!mayChange) {
+            return;
+        }
+        std::optional<std::vector<unsigned char>> created = NewKey();
+        if (!created) {
+            return;
+        }
+        if (SaveInKeyring(*keyring_, folder_, *created)) {
+            sealing_ = std::move(*created);
+            place_ = Place::Keyring;
+            return;
+        }
+        Wipe(*created);
+    }
+    // No keyring answers, or one answered but would not keep the key: the file holds it.
+    keyringUnavailable_ = true;
+    AnnounceKeyFile(FilePath());
+    if (!fileKeyBytes.empty()) {
+        sealing_ = fileKeyBytes;
+        place_ = Place::File;
+        return;
+    }
+    if (!mayChange) {
+        return;
+    }
+    std::optional<std::vector<unsigned char>> created = NewKey();
+    if (created && WriteFileKey(*created)) {
+        sealing_ = std::move(*created);
+        place_ = Place::File;
+    } else if (created) {
+        Wipe(*created);
+    }
+}
+
+std::optional<std::vector<unsigned char>> StoreKey::ReadFileKey() const {
+    std::optional<std::vector<unsigned char>> bytes = ReadWholeFile(FilePath());
+    if (bytes && bytes->size() != kStoreKeySize) {
+        Wipe(*bytes);
+        return std::nullopt;
+    }
+    return bytes;
+}
+
+bool StoreKey::WriteFileKey(const std::vector<unsigned char>& key) const {
+    return ReplaceFileAtomically(FilePath(), key);
+}
+
+}  // namespace velka
