@@ -4,6 +4,7 @@
 #include <QSslCertificate>
 #include <QWebChannel>
 #include <QWebEngineCertificateError>
+#include <QWebEngineClientCertificateSelection>
 #include <QWebEnginePage>
 #include <QWebEngineProfile>
 #include <QWebEngineScript>
@@ -11,6 +12,7 @@
 #include <QWebEngineSettings>
 #include <QWebEngineView>
 
+#include "dialogs/ClientCertificateDlg.h"
 #include "portal/PortalTrustAnchor.h"
 #include "settings/HttpsOrigin.h"
 #include "shell/InputGuard.h"
@@ -99,6 +101,8 @@ WebViewController::WebViewController(QWebEngineProfile& profile, std::string por
             [this](const QWebEngineCertificateError& error) {
                 AnswerCertificateError(error, portalTrustAnchor_);
             });
+    connect(page_.get(), &QWebEnginePage::selectClientCertificate, this,
+            &WebViewController::SelectClientCertificate);
     connect(page_.get(), &QWebEnginePage::renderProcessTerminated, this,
             [this](QWebEnginePage::RenderProcessTerminationStatus status, int) {
                 if (status != QWebEnginePage::NormalTerminationStatus && processFailed_) {
@@ -107,6 +111,29 @@ WebViewController::WebViewController(QWebEngineProfile& profile, std::string por
                         this, [this] { processFailed_(); }, Qt::QueuedConnection);
                 }
             });
+}
+
+void WebViewController::SelectClientCertificate(QWebEngineClientCertificateSelection selection) {
+    const QList<QSslCertificate> certificates = selection.certificates();
+    QList<OfferedCertificate> offered;
+    for (const QSslCertificate& certificate : certificates) {
+        offered.push_back({certificate.subjectDisplayName(), certificate.issuerDisplayName(),
+                           certificate.effectiveDate().toUTC().toString(Qt::ISODate),
+                           certificate.expiryDate().toUTC().toString(Qt::ISODate)});
+    }
+    const QString host = selection.host().toString(QUrl::RemoveUserInfo | QUrl::RemovePath);
+    Logger::Info(L"網站要求用戶端憑證: " + host.toStdWString());
+    // The window may close while the dialog runs and take the dialog with it.
+    const QPointer<ClientCertificateDlg> dialog =
+        new ClientCertificateDlg(view_.get(), host, offered);
+    const bool accepted = dialog->exec() == QDialog::Accepted;
+    const int chosen = dialog && accepted ? dialog->Chosen() : -1;
+    delete dialog.data();
+    if (chosen >= 0 && chosen < certificates.size()) {
+        selection.select(certificates[chosen]);
+    } else {
+        selection.selectNone();
+    }
 }
 
 WebViewController::~WebViewController() {

@@ -11,6 +11,7 @@
 class QUrl;
 class QWebChannel;
 class QWebEngineCertificateError;
+class QWebEngineClientCertificateSelection;
 class QWebEnginePage;
 class QWebEngineProfile;
 class QWebEngineView;
@@ -67,6 +68,7 @@ class WebViewController : public QObject, public BrowserView {
   private:
     void Received(const QString& text, bool isString);
     void LoadFinished();
+    void SelectClientCertificate(QWebEngineClientCertificateSelection selection);
 
     std::string portalTrustAnchor_;
     QWebEngineProfile& profile_;

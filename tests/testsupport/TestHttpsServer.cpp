@@ -77,6 +77,20 @@ int TestHttpsServer::handshakeCount() const {
     return handshakes_;
 }
 
+TestHttpsServer::TestHttpsServer(const std::vector<X509*>& clientAnchors)
+    : ca_(MakeTestCa()), server_cert_(MakeServerCert(ServerCert::IssuedByTestCa, ca_)) {
+    // The server takes the store over.
+    X509_STORE* anchors = X509_STORE_new();
+    for (X509* anchor : clientAnchors) {
+        X509_STORE_add_cert(anchors, anchor);
+    }
+    server_ = std::make_unique<httplib::SSLServer>(server_cert_.cert.get(), server_cert_.key.get(),
+                                                   anchors);
+    if (!server_->is_valid()) {
+        throw std::runtime_error("test HTTPS server could not be set up");
+    }
+}
+
 TestHttpsServer::~TestHttpsServer() {
     Stop();
 }

@@ -5,6 +5,7 @@
 #include <mutex>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "CertFactory.h"
 
@@ -17,6 +18,9 @@ class TestHttpsServer {
     enum class ServerCert { IssuedByTestCa, SelfSigned, Expired, WrongHost };
 
     explicit TestHttpsServer(ServerCert kind = ServerCert::IssuedByTestCa);
+    // A server that refuses clients without a certificate that chains to these anchors; handlers
+    // find the client's certificate through the request's SSL object.
+    explicit TestHttpsServer(const std::vector<X509*>& clientAnchors);
     ~TestHttpsServer();
     TestHttpsServer(const TestHttpsServer&) = delete;
     TestHttpsServer& operator=(const TestHttpsServer&) = delete;

@@ -35,7 +35,7 @@ class SharedNssDatabaseTest : public test::StoreFixture {
         return test::RunCommand("certutil -K -d 'sql:" + Database() + "' -f /dev/null").output;
     }
     static bool Lists(const std::string& listing, const std::string& cn, const std::string& trust) {
-        return std::regex_search(listing, std::regex(cn + " \\([0-9A-F]{8}\\) +" + trust + "\n"));
+        return std::regex_search(listing, std::regex(cn + " \\([0-9A-F]{8}\\) +" + trust + " *\n"));
     }
 
     bool Import(CertificateStores& into) {
@@ -62,8 +62,8 @@ TEST_F(SharedNssDatabaseTest, ImportPublishesTheUserCertificateWithItsKeyAndCasW
     const std::string keys = Keys();
     EXPECT_NE(keys.find("USER01"), std::string::npos) << keys;
     // Once each, found again by content rather than added twice.
-    EXPECT_EQ(std::distance(std::sregex_iterator(listing.begin(), listing.end(),
-                                                 std::regex("\\([0-9A-F]{8}\\)")),
+    const std::regex nickname("\\([0-9A-F]{8}\\)");
+    EXPECT_EQ(std::distance(std::sregex_iterator(listing.begin(), listing.end(), nickname),
                             std::sregex_iterator()),
               3)
         << listing;

@@ -1,0 +1,92 @@
+#include <QTreeWidget>
+#include <QWebEnginePage>
+#include <mutex>
+
+#include "ClientFixture.h"
+#include "certificates/StoreImport.h"
+#include "certstore/SharedNssDatabase.h"
+#include "certstore/UserCertificateStores.h"
+#include "dialogs/ClientCertificateDlg.h"
+#include "shell/BrowserHost.h"
+#include "shell/WebViewController.h"
+
+namespace velka {
+namespace {
+
+using test::ModalAnswerer;
+using test::WaitFor;
+
+class ClientCertificateTest : public test::ClientFixture {
+  protected:
+    ClientCertificateTest() {
+        stores = std::make_unique<UserCertificateStores>(
+            home / ".velkapc/certstore",
+            UserCertificateStores::Options{
+                .beforeCommit = {}, .keyring = nullptr, .publisher = SharedNssPublisher(true)});
+        site.http().Get(
+            "/whoami", [this](const httplib::Request& request, httplib::Response& response) {
+                std::string cn = "(none)";
+                if (X509* peer = SSL_get1_peer_certificate(request.ssl)) {
+                    char name[256] = {};
+                    X509_NAME_get_text_by_NID(X509_get_subject_name(peer), NID_commonName, name,
+                                              sizeof name);
+                    cn = name;
+                    X509_free(peer);
+                }
+                const std::lock_guard lock(mutex);
+                clientNames.push_back(cn);
+                response.set_content("<html><body>" + cn + "</body></html>", "text/html");
+            });
+        site.Start();
+    }
+
+    std::vector<std::string> ClientNames() {
+        const std::lock_guard lock(mutex);
+        return clientNames;
+    }
+
+    const test::TestChain chain = test::MakeChain("USER01", "0A1B");
+    std::mutex mutex;
+    std::vector<std::string> clientNames;
+    // The browser may send the user certificate alone: the server knows the intermediate.
+    test::TestHttpsServer site{
+        std::vector<X509*>{chain.root.cert.get(), chain.intermediate.cert.get()}};
+};
+
+TEST_F(ClientCertificateTest, SiteThatRequiresOneGetsTheImportedCertificateOnceChosen) {
+    QStringList listed;
+    ModalAnswerer chooser([&](QWidget* modal) {
+        auto* dialog = qobject_cast<ClientCertificateDlg*>(modal);
+        if (dialog == nullptr) {
+            return false;
+        }
+        auto* list = dialog->findChild<QTreeWidget*>(QStringLiteral("certificates"));
+        for (int i = 0; list != nullptr && i < list->topLevelItemCount(); ++i) {
+            listed << list->topLevelItem(i)->text(0) + " / " + list->topLevelItem(i)->text(1);
+        }
+        dialog->accept();
+        return true;
+    });
+    Run([&](MainWindow& window) {
+        QWebEnginePage& page = LoadedPage(window);
+        test::Pkcs12Spec params;
+        params.entity = &chain.user;
+        params.chain = {&chain.intermediate, &chain.root};
+        const std::string pfx = test::MakePkcs12(params);
+        RequestStatus status;
+        ASSERT_TRUE(ImportPkcs12ToStores(
+            status, *stores, std::vector<unsigned char>(pfx.begin(), pfx.end()), L"Pa55word"));
+
+        page.load(QUrl(QString::fromStdString(site.origin() + "/whoami")));
+        EXPECT_TRUE(WaitFor([&] { return !ClientNames().empty(); }, 60000));
+    });
+    EXPECT_TRUE(chooser.answered());
+    ASSERT_FALSE(listed.isEmpty());
+    EXPECT_TRUE(listed.front().startsWith(QStringLiteral("USER01 / ")))
+        << listed.front().toStdString();
+    ASSERT_FALSE(ClientNames().empty());
+    EXPECT_EQ(ClientNames().front(), "USER01");
+}
+
+}  // namespace
+}  // namespace velka
