@@ -266,8 +266,9 @@ TEST_F(UserCertificateStoresTest, CrashBetweenWritingAndRenamingLosesNothing) {
     // The next change sweeps what the dead writers left and works as usual.
     AddToMy(second);
     EXPECT_EQ(Held(SystemStore::My).size(), 2u);
-    EXPECT_EQ(test::FolderEntries(StoreFolder()),
-              (std::vector<std::string>{".lock", "MY.store", "keys"}));
+    std::vector<std::string> entries = test::FolderEntries(StoreFolder());
+    std::erase(entries, "store.key");  // there only while no keyring answers
+    EXPECT_EQ(entries, (std::vector<std::string>{".lock", "MY.store", "keys"}));
     EXPECT_EQ(test::FolderEntries(StoreFolder() + "/keys"), keysBefore);
 }
 
