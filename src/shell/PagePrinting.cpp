@@ -18,6 +18,16 @@ class PagePrinter : public QObject {
         connect(&view, &QWebEngineView::printRequested, this, &PagePrinter::Print);
         connect(&view, &QWebEngineView::printFinished, this, &PagePrinter::Finished);
     }
+    ~PagePrinter() override {
+        // The window closed while the engine still prints: its printing thread may be painting
+        // into the printer, and nothing reports when it stops once the view is gone. The
+        // printer is left to it rather than destroyed under it.
+        if (printer_) {
+            static_cast<void>(printer_.release());
+        }
+    }
+    PagePrinter(const PagePrinter&) = delete;
+    PagePrinter& operator=(const PagePrinter&) = delete;
 
   private:
     void Print() {

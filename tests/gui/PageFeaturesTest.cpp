@@ -243,11 +243,18 @@ TEST_F(PageFeaturesTest, PrintOpensThePrintDialogAndPrintsThePage) {
             }
             static_cast<QDialog&>(dialog).accept();
         });
+        std::optional<bool> printed;
+        QObject::connect(&window.host().controller()->view(), &QWebEngineView::printFinished,
+                         [&printed](bool success) { printed = success; });
         Eval(page, QStringLiteral("document.body.insertAdjacentText('beforeend', 'receipt');"
                                   "window.print(); true"));
         ASSERT_TRUE(WaitFor([&] { return answerer.answered(); }));
         // Rendering the page for the printer is slow on a busy machine.
-        EXPECT_TRUE(WaitFor([&] { return test::ReadFileBytes(pdf).rfind("%PDF", 0) == 0; }, 90000));
+        ASSERT_TRUE(WaitFor([&] { return printed.has_value(); }, 90000));
+        EXPECT_TRUE(*printed);
+        const std::string written = test::ReadFileBytes(pdf);
+        EXPECT_EQ(written.rfind("%PDF", 0), 0U);
+        EXPECT_NE(written.find("%%EOF"), std::string::npos) << "the printed file is not complete";
     });
 }
 
