@@ -189,18 +189,28 @@ bool UserCertificateStores::AddNewerToSystemStores(
     if (!EnsureFolders()) {
         return false;
     }
-    const auto lock = Lock(StoreLock::Mode::Exclusive);
-    if (!lock) {
-        return false;
-    }
-    SweepTemporaryFiles();
-    for (const auto& [store, certificates] : additions) {
-        std::vector<StoreCertificate> held;
-        if (ReadStore(store, held) == ReadOutcome::Unreadable) {
+    std::map<SystemStore, std::vector<StoreCertificate>> current;
+    {
+        const auto lock = Lock(StoreLock::Mode::Exclusive);
+        if (!lock) {
             return false;
         }
-        if (AddNewerCertificates(held, certificates) > 0 && !WriteStore(store, held)) {
-            return false;
+        SweepTemporaryFiles();
+        for (const auto& [store, certificates] : additions) {
+            std::vector<StoreCertificate>& held = current[store];
+            if (ReadStore(store, held) == ReadOutcome::Unreadable) {
+                return false;
+            }
+            if (AddNewerCertificates(held, certificates) > 0 && !WriteStore(store, held)) {
+                return false;
+            }
+        }
+    }
+    // Once our store holds them, also those that were held already: the shared database may
+    // have lost them since.
+    for (const auto& [store, certificates] : additions) {
+        for (const StoreCertificate& certificate : certificates) {
+            Publish(store, certificate, current[store]);
         }
     }
     return true;

@@ -105,7 +105,7 @@ std::optional<BagContents> ReadAllBags(PKCS12* pkcs12, const std::string& passwo
     if (!pass) {
         return std::nullopt;
     }
-    const SafeStackPtr safes(PKCS12_unpack_authsafes(pkcs12));
+    const Pkcs7StackPtr safes(PKCS12_unpack_authsafes(pkcs12));
     if (!safes) {
         return std::nullopt;
     }

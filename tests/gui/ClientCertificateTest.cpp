@@ -38,6 +38,10 @@ class ClientCertificateTest : public test::ClientFixture {
                 response.set_content("<html><body>" + cn + "</body></html>", "text/html");
             });
         site.Start();
+        // The site is the firm's too: its server certificate comes from a CA the deployment
+        // trusts beside the portal's.
+        test::WriteFileBytes(installFolder + "/portal-ca.pem",
+                             test::ReadFileBytes(installFolder + "/portal-ca.pem") + site.caPem());
     }
 
     std::vector<std::string> ClientNames() {
