@@ -57,7 +57,12 @@ bool ReadBags(const STACK_OF(PKCS12_SAFEBAG) * bags, const char* password, int d
               BagContents& contents) {
     for (int i = 0; i < sk_PKCS12_SAFEBAG_num(bags); ++i) {
         const PKCS12_SAFEBAG* bag = sk_PKCS12_SAFEBAG_value(bags, i);
-        switch (PKCS12_SAFEBAG_get_nid(bag)) {
+        const int nid = PKCS12_SAFEBAG_get_nid(bag);
+        if ((nid == NID_keyBag || nid == NID_pkcs8ShroudedKeyBag) &&
+            contents.keys.size() >= static_cast<size_t>(kMaxPkcs12Keys)) {
+            return false;
+        }
+        switch (nid) {
             case NID_keyBag: {
                 EvpPkeyPtr key(EVP_PKCS82PKEY(PKCS12_SAFEBAG_get0_p8inf(bag)));
                 if (!key) {

@@ -13,6 +13,11 @@ namespace velka {
 // the window for minutes per derivation.
 inline constexpr std::int64_t kMaxPkcs12Iterations = 2'000'000;
 
+// The most private keys one PKCS#12 file may hold. A person's file holds a few (a signing and an
+// encryption key, perhaps older ones); every key costs a key derivation of up to the iteration
+// limit, so a file of thousands of keys could hold the window for hours.
+inline constexpr int kMaxPkcs12Keys = 32;
+
 // Whether every iteration count that can be read without the password is within the limit: the
 // MAC's, each encrypted safe's and each shrouded key bag's of the plain safes. Reads only the
 // structure; derives nothing.

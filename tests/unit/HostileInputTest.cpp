@@ -209,6 +209,38 @@ TEST_F(HostileInputTest, FilesAskingForEndlessKeyDerivationAreUnreadable) {
     }
 }
 
+TEST_F(HostileInputTest, AFileWithMoreKeysThanAPersonHoldsIsRefusedBeforeItsKeysAreOpened) {
+    const test::TestChain chain = test::MakeChain("王小明", "1001");
+    std::vector<test::IssuedCert> keyed;
+    for (int i = 0; i < kMaxPkcs12Keys; ++i) {
+        test::CertSpec params;
+        params.subject = {{"CN", "Keyed " + std::to_string(i)}};
+        params.serialHex = "3" + std::to_string(1000 + i);
+        keyed.push_back(test::MakeCertificate(params, &chain.intermediate));
+    }
+    test::Pkcs12Spec params;
+    params.password = "keys";
+    params.entity = &chain.user;
+    const auto import = [&] {
+        return Send({{"method", "ImportCertByMode"},
+                     {"mima", "keys"},
+                     {"userPfx", ToBase64(test::MakePkcs12(params))},
+                     {"mode", "2"},
+                     {"userPath", ""},
+                     {"memberNo", "M001"}})
+            .value("errorCode", "");
+    };
+    for (int i = 0; i + 1 < kMaxPkcs12Keys; ++i) {
+        params.moreEntities.push_back(&keyed[i]);
+    }
+    ASSERT_EQ(import(), "0") << "as many keys as the limit";
+    EXPECT_EQ(Held(SystemStore::My).size(), 1u + kMaxPkcs12Keys);  // fixture's and the file's
+
+    params.moreEntities.push_back(&keyed.back());
+    EXPECT_EQ(import(), "1212013");
+    EXPECT_EQ(Held(SystemStore::My).size(), 1u + kMaxPkcs12Keys) << "nothing of it is kept";
+}
+
 TEST_F(HostileInputTest, AThousandCertificatesImportInOneChangeOfTheStore) {
     const test::TestChain chain = test::MakeChain("王小明", "1001");
     std::vector<test::IssuedCert> extras;
