@@ -24,13 +24,8 @@ const std::vector<unsigned char>& FileOf(int extras) {
     std::vector<unsigned char>& file = made[extras];
     if (file.empty()) {
         const test::TestChain chain = test::MakeChain("USER", "1001");
-        std::vector<test::IssuedCert> others;
-        for (int i = 0; i < extras; ++i) {
-            test::CertSpec params;
-            params.subject = {{"C", "TW"}, {"CN", "EXTRA" + std::to_string(i)}};
-            params.serialHex = "0B" + std::to_string(1000 + i);
-            others.push_back(test::MakeCertificate(params, &chain.intermediate));
-        }
+        const std::vector<test::IssuedCert> others =
+            test::MakeCertificates(chain.intermediate, extras, "EXTRA", "0B");
         test::Pkcs12Spec params;
         params.password = "bench";
         params.entity = &chain.user;

@@ -118,6 +118,19 @@ IssuedCert MakeCertificate(const CertSpec& params, const IssuedCert* issuer) {
     return out;
 }
 
+std::vector<IssuedCert> MakeCertificates(const IssuedCert& issuer, int count,
+                                         const std::string& cnPrefix,
+                                         const std::string& serialPrefix) {
+    std::vector<IssuedCert> made;
+    for (int i = 0; i < count; ++i) {
+        CertSpec params;
+        params.subject = {{"CN", cnPrefix + std::to_string(i)}};
+        params.serialHex = serialPrefix + std::to_string(1000 + i);
+        made.push_back(MakeCertificate(params, &issuer));
+    }
+    return made;
+}
+
 TestChain MakeChain(const std::string& userCn, const std::string& userSerialHex) {
     CertSpec rootSpec;
     rootSpec.subject = {{"C", "TW"}, {"O", "Velka Test"}, {"CN", "Velka Test Root"}};

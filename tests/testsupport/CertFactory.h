@@ -59,6 +59,12 @@ struct IssuedCert {
 // A certificate for params; self-signed unless an issuer (certificate and key) is given.
 IssuedCert MakeCertificate(const CertSpec& params, const IssuedCert* issuer = nullptr);
 
+// count certificates issued by issuer, all with the same key: subject CN <cnPrefix><i>, serial
+// <serialPrefix><1000 + i> (hexadecimal digits).
+std::vector<IssuedCert> MakeCertificates(const IssuedCert& issuer, int count,
+                                         const std::string& cnPrefix,
+                                         const std::string& serialPrefix);
+
 // A root CA, an intermediate CA and an end-entity certificate issued by them.
 struct TestChain {
     IssuedCert root;

@@ -211,13 +211,8 @@ TEST_F(HostileInputTest, FilesAskingForEndlessKeyDerivationAreUnreadable) {
 
 TEST_F(HostileInputTest, AFileWithMoreKeysThanAPersonHoldsIsRefusedBeforeItsKeysAreOpened) {
     const test::TestChain chain = test::MakeChain("王小明", "1001");
-    std::vector<test::IssuedCert> keyed;
-    for (int i = 0; i < kMaxPkcs12Keys; ++i) {
-        test::CertSpec params;
-        params.subject = {{"CN", "Keyed " + std::to_string(i)}};
-        params.serialHex = "3" + std::to_string(1000 + i);
-        keyed.push_back(test::MakeCertificate(params, &chain.intermediate));
-    }
+    const std::vector<test::IssuedCert> keyed =
+        test::MakeCertificates(chain.intermediate, kMaxPkcs12Keys, "Keyed ", "3");
     test::Pkcs12Spec params;
     params.password = "keys";
     params.entity = &chain.user;
@@ -243,13 +238,8 @@ TEST_F(HostileInputTest, AFileWithMoreKeysThanAPersonHoldsIsRefusedBeforeItsKeys
 
 TEST_F(HostileInputTest, AThousandCertificatesImportInOneChangeOfTheStore) {
     const test::TestChain chain = test::MakeChain("王小明", "1001");
-    std::vector<test::IssuedCert> extras;
-    for (int i = 0; i < 1000; ++i) {
-        test::CertSpec params;
-        params.subject = {{"CN", "Extra " + std::to_string(i)}};
-        params.serialHex = "2" + std::to_string(1000 + i);
-        extras.push_back(test::MakeCertificate(params, &chain.intermediate));
-    }
+    const std::vector<test::IssuedCert> extras =
+        test::MakeCertificates(chain.intermediate, 1000, "Extra ", "2");
     test::Pkcs12Spec params;
     params.password = "many";
     params.entity = &chain.user;
