@@ -13,10 +13,13 @@
 
 #include "CertFactory.h"
 #include "FuzzSupport.h"
+#include "StoreKeyHelpers.h"
 #include "TestDeployment.h"
 #include "UpdateSigning.h"
 #include "certstore/KeySet.h"
+#include "certstore/SecretKeyring.h"
 #include "certstore/StoreFileFormat.h"
+#include "certstore/StoreKey.h"
 #include "portal/PfxMimaHolder.h"
 #include "support/ByteText.h"
 #include "support/Digest.h"
@@ -143,7 +146,10 @@ void Make(Corpus& corpus) {
     {
         const test::TempHome keyHome;
         std::filesystem::create_directory(keyHome / "keys");
-        KeySet keys(keyHome / "keys");
+        // Sealed under a store key in a file, as where no keyring answers.
+        const test::NoSessionBus noKeyring;
+        StoreKey storeKey(keyHome.path(), SecretServiceKeyring());
+        KeySet keys(keyHome / "keys", storeKey);
         const std::string name = keys.Store(chain.user.key.get(), true, true);
         corpus.Add("store_file", test::ReadFileBytes(keyHome / ("keys/" + name)));
     }

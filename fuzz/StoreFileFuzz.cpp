@@ -6,14 +6,20 @@
 
 #include "CertFactory.h"
 #include "FuzzSupport.h"
+#include "StoreKeyHelpers.h"
 #include "certstore/KeySet.h"
+#include "certstore/SecretKeyring.h"
 #include "certstore/StoreFileFormat.h"
+#include "certstore/StoreKey.h"
 
 namespace {
 
-// A key set in the run's home and the name of a key it may hold.
+// A key set in the run's home, sealed under a store key in a file as where no keyring answers,
+// and the name of a key it may hold.
 struct KeyFolder {
-    KeyFolder() : keys(velka::fuzz::Home() / "keys") {
+    KeyFolder()
+        : storeKey(velka::fuzz::Home().path(), velka::SecretServiceKeyring()),
+          keys(velka::fuzz::Home() / "keys", storeKey) {
         std::filesystem::create_directory(velka::fuzz::Home() / "keys");
         std::filesystem::permissions(velka::fuzz::Home() / "keys", std::filesystem::perms(0700));
         const velka::EvpPkeyPtr key = velka::test::TestKey();
@@ -21,6 +27,8 @@ struct KeyFolder {
         name = velka::KeySet::NameOf(key.get());
         path = velka::fuzz::Home() / ("keys/" + name);
     }
+    velka::test::NoSessionBus noKeyring;
+    velka::StoreKey storeKey;
     velka::KeySet keys;
     std::string name;
     std::string path;
