@@ -341,38 +341,14 @@ class SilentServer {
 
     // True while a client is connected and has not given up on its request.
     bool HasWaitingClient() {
-        if (client_ < 0) {
-            client_ = ::accept4(fd_, nullptr, nullptr, SOCK_NONBLOCK);
-        }
-        if (client_ < 0) {
-            return false;
-        }
-        char buffer[4096];
-        for (;;) {
-            const ssize_t n = ::recv(client_, buffer, sizeof buffer, MSG_DONTWAIT);
-            if (n > 0) {
-                continue;  // what the client sent; it is still waiting for the answer
-            }
-            return n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK);
-        }
+        const std::optional<ssize_t> last = ReadClient();
+        return last && *last < 0 && (errno == EAGAIN || errno == EWOULDBLOCK);
     }
 
     // True when the client has closed its connection without an answer.
     bool ClientHungUp() {
-        if (client_ < 0) {
-            client_ = ::accept4(fd_, nullptr, nullptr, SOCK_NONBLOCK);
-        }
-        if (client_ < 0) {
-            return false;
-        }
-        char buffer[4096];
-        for (;;) {
-            const ssize_t n = ::recv(client_, buffer, sizeof buffer, MSG_DONTWAIT);
-            if (n > 0) {
-                continue;
-            }
-            return n == 0;
-        }
+        const std::optional<ssize_t> last = ReadClient();
+        return last && *last == 0;
     }
 
     // Lets the client go: its connection closes.
@@ -386,6 +362,24 @@ class SilentServer {
     }
 
   private:
+    // Reads all the client has sent (it waits for an answer that never comes) and gives the
+    // last recv's result: 0 once it has closed the connection, -1 with errno EAGAIN while it
+    // is still connected. Nothing when no client has connected.
+    std::optional<ssize_t> ReadClient() {
+        if (client_ < 0) {
+            client_ = ::accept4(fd_, nullptr, nullptr, SOCK_NONBLOCK);
+        }
+        if (client_ < 0) {
+            return std::nullopt;
+        }
+        char buffer[4096];
+        ssize_t n = 0;
+        do {
+            n = ::recv(client_, buffer, sizeof buffer, MSG_DONTWAIT);
+        } while (n > 0);
+        return n;
+    }
+
     int fd_;
     int client_ = -1;
     int port_ = 0;
