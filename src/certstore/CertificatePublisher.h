@@ -15,10 +15,17 @@ class CertificatePublisher {
   public:
     virtual ~CertificatePublisher() = default;
 
-    // The certificate has been added to (or is held by) the store; key is its private key when
+    // A certificate that has been added to (or is held by) a store; key is its private key when
     // the store holds one.
-    virtual void Publish(SystemStore store, std::span<const unsigned char> certificateDer,
-                         EVP_PKEY* key) = 0;
+    struct Publication {
+        SystemStore store;
+        std::span<const unsigned char> certificateDer;
+        EVP_PKEY* key = nullptr;
+    };
+
+    // The certificates of one change of the stores, together, so that the destination is
+    // opened once for them.
+    virtual void Publish(std::span<const Publication> certificates) = 0;
 
     // The certificate has been removed from the store.
     virtual void Unpublish(std::span<const unsigned char> certificateDer) = 0;

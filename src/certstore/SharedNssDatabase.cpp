@@ -212,6 +212,36 @@ bool ImportKey(PK11SlotInfo* slot, EVP_PKEY* key) {
     return status == SECSuccess;
 }
 
+// Only a user's own certificate goes there with its key; CA and root certificates go as bare
+// certificates, trusted for nothing.
+void PublishOne(PK11SlotInfo* slot, const CertificatePublisher::Publication& publication) {
+    const std::span<const unsigned char> certificateDer = publication.certificateDer;
+    EVP_PKEY* publishedKey = publication.store == SystemStore::My ? publication.key : nullptr;
+    SECItem der = Item(certificateDer);
+    NssCertPtr held(PK11_FindCertFromDERCertItem(slot, &der, nullptr));
+    const bool keyHeld =
+        held && NssPrivateKeyPtr(PK11_FindPrivateKeyFromCert(slot, held.get(), nullptr));
+    if (held && (publishedKey == nullptr || keyHeld)) {
+        return;
+    }
+    if (publishedKey != nullptr && !keyHeld && !ImportKey(slot, publishedKey)) {
+        Log(L"無法寫入私鑰 " + Fingerprint(certificateDer) + L" (" + NssError() + L")", L"ERROR");
+        return;
+    }
+    if (!held) {
+        std::string nickname = Nickname(certificateDer);
+        if (PK11_ImportDERCert(slot, &der, CK_INVALID_HANDLE, nickname.data(), PR_FALSE) !=
+            SECSuccess) {
+            Log(L"無法寫入憑證 " + Fingerprint(certificateDer) + L" (" + NssError() + L")",
+                L"ERROR");
+            return;
+        }
+    }
+    Log(L"已發布 " + WideForMessage(std::string(SystemStoreName(publication.store))) + L" 憑證 " +
+            Fingerprint(certificateDer),
+        L"INFO");
+}
+
 }  // namespace
 
 SharedNssDatabase::SharedNssDatabase(std::string folder) : folder_(std::move(folder)) {}
@@ -228,41 +258,17 @@ std::shared_ptr<CertificatePublisher> SharedNssPublisher(bool publishToSharedNss
     return std::make_shared<SharedNssDatabase>(SharedNssDatabase::DefaultFolder());
 }
 
-void SharedNssDatabase::Publish(SystemStore store, std::span<const unsigned char> certificateDer,
-                                EVP_PKEY* key) {
-    if (folder_.empty()) {
+void SharedNssDatabase::Publish(std::span<const Publication> certificates) {
+    if (folder_.empty() || certificates.empty()) {
         return;
     }
     const OpenDatabase database(folder_);
     if (!database.Ready()) {
         return;
     }
-    // Only a user's own certificate goes there with its key; CA and root certificates go as
-    // bare certificates, trusted for nothing.
-    EVP_PKEY* publishedKey = store == SystemStore::My ? key : nullptr;
-    SECItem der = Item(certificateDer);
-    NssCertPtr held(PK11_FindCertFromDERCertItem(database.Slot(), &der, nullptr));
-    const bool keyHeld =
-        held && NssPrivateKeyPtr(PK11_FindPrivateKeyFromCert(database.Slot(), held.get(), nullptr));
-    if (held && (publishedKey == nullptr || keyHeld)) {
-        return;
+    for (const Publication& certificate : certificates) {
+        PublishOne(database.Slot(), certificate);
     }
-    if (publishedKey != nullptr && !keyHeld && !ImportKey(database.Slot(), publishedKey)) {
-        Log(L"無法寫入私鑰 " + Fingerprint(certificateDer) + L" (" + NssError() + L")", L"ERROR");
-        return;
-    }
-    if (!held) {
-        std::string nickname = Nickname(certificateDer);
-        if (PK11_ImportDERCert(database.Slot(), &der, CK_INVALID_HANDLE, nickname.data(),
-                               PR_FALSE) != SECSuccess) {
-            Log(L"無法寫入憑證 " + Fingerprint(certificateDer) + L" (" + NssError() + L")",
-                L"ERROR");
-            return;
-        }
-    }
-    Log(L"已發布 " + WideForMessage(std::string(SystemStoreName(store))) + L" 憑證 " +
-            Fingerprint(certificateDer),
-        L"INFO");
 }
 
 void SharedNssDatabase::Unpublish(std::span<const unsigned char> certificateDer) {

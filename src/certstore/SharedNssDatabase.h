@@ -26,8 +26,7 @@ class SharedNssDatabase final : public CertificatePublisher {
     // $HOME/.pki/nssdb of the current user; empty without a home folder.
     static std::string DefaultFolder();
 
-    void Publish(SystemStore store, std::span<const unsigned char> certificateDer,
-                 EVP_PKEY* key) override;
+    void Publish(std::span<const Publication> certificates) override;
     void Unpublish(std::span<const unsigned char> certificateDer) override;
 
   private:

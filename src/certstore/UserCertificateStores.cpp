@@ -84,7 +84,10 @@ class FileCertStore final : public CertStore {
             },
             certificates_);
         // Also when it was held already: the shared database may have lost it since.
-        owner_.Publish(store_, certificate, certificates_);
+        if (const StoreCertificate* held =
+                UserCertificateStores::HeldCopy(certificates_, certificate)) {
+            owner_.Publish({{store_, held}});
+        }
         return added;
     }
 
@@ -208,10 +211,16 @@ bool UserCertificateStores::AddNewerToSystemStores(
     }
     // Once our store holds them, also those that were held already: the shared database may
     // have lost them since.
-    for (const auto& [store, certificates] : additions) {
-        for (const StoreCertificate& certificate : certificates) {
-            Publish(store, certificate, current[store]);
+    if (options_.publisher) {
+        std::vector<HeldCertificate> held;
+        for (const auto& [store, certificates] : additions) {
+            for (const StoreCertificate& certificate : certificates) {
+                if (const StoreCertificate* copy = HeldCopy(current[store], certificate)) {
+                    held.push_back({store, copy});
+                }
+            }
         }
+        Publish(held);
     }
     return true;
 }
@@ -359,24 +368,32 @@ bool UserCertificateStores::Change(
     return changed;
 }
 
-void UserCertificateStores::Publish(SystemStore store, const StoreCertificate& certificate,
-                                    const std::vector<StoreCertificate>& current) {
-    if (!options_.publisher) {
-        return;
-    }
+const StoreCertificate* UserCertificateStores::HeldCopy(
+    const std::vector<StoreCertificate>& current, const StoreCertificate& certificate) {
     const auto held = std::find_if(current.begin(), current.end(), [&](const StoreCertificate& c) {
         return c.Der() == certificate.Der();
     });
-    if (held == current.end()) {
-        return;  // an equal or newer copy was kept instead
+    return held != current.end() ? &*held : nullptr;
+}
+
+void UserCertificateStores::Publish(const std::vector<HeldCertificate>& held) {
+    if (!options_.publisher || held.empty()) {
+        return;
     }
-    std::optional<KeySet::Entry> key;
-    if (!held->KeyName().empty()) {
-        if (const auto lock = Lock(StoreLock::Mode::Shared)) {
-            key = keys_.Load(held->KeyName());
+    std::vector<std::optional<KeySet::Entry>> keys(held.size());
+    if (const auto lock = Lock(StoreLock::Mode::Shared)) {
+        for (size_t i = 0; i < held.size(); ++i) {
+            if (!held[i].certificate->KeyName().empty()) {
+                keys[i] = keys_.Load(held[i].certificate->KeyName());
+            }
         }
     }
-    options_.publisher->Publish(store, held->Der(), key ? key->key.get() : nullptr);
+    std::vector<CertificatePublisher::Publication> publications;
+    for (size_t i = 0; i < held.size(); ++i) {
+        publications.push_back(
+            {held[i].store, held[i].certificate->Der(), keys[i] ? keys[i]->key.get() : nullptr});
+    }
+    options_.publisher->Publish(publications);
 }
 
 bool UserCertificateStores::RemoveCertificate(SystemStore store,

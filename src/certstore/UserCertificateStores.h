@@ -76,9 +76,17 @@ class UserCertificateStores final : public CertificateStores {
                 const std::function<bool(std::vector<StoreCertificate>&)>& change,
                 std::vector<StoreCertificate>& current,
                 const std::function<void(const std::vector<StoreCertificate>&)>& afterWrite = {});
-    // Hands the publisher the store's copy of the certificate, with its private key.
-    void Publish(SystemStore store, const StoreCertificate& certificate,
-                 const std::vector<StoreCertificate>& current);
+    // A certificate as a store holds it after a change.
+    struct HeldCertificate {
+        SystemStore store;
+        const StoreCertificate* certificate;
+    };
+    // The stores' copy of certificate in current (the store's content after a change): none
+    // when an equal or newer copy was kept instead.
+    static const StoreCertificate* HeldCopy(const std::vector<StoreCertificate>& current,
+                                            const StoreCertificate& certificate);
+    // Hands the publisher the certificates with their private keys, all at once.
+    void Publish(const std::vector<HeldCertificate>& held);
     bool RemoveCertificate(SystemStore store, std::span<const unsigned char> sha1Thumbprint,
                            std::vector<StoreCertificate>& current);
     // Whether a certificate of any store still names the key, remaining being the new content

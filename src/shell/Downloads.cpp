@@ -165,28 +165,19 @@ Downloads::Downloads(QWebEngineProfile& profile, QWidget& window) : window_(wind
     connect(&profile, &QWebEngineProfile::downloadRequested, this, &Downloads::Requested);
 }
 
-Downloads::~Downloads() {
-    for (const QPointer<DownloadWindow>& window : windows_) {
-        delete window.data();
-    }
-}
+// The list deletes the windows, and each cancels its download.
+Downloads::~Downloads() = default;
 
 std::vector<DownloadWindow*> Downloads::windows() const {
-    std::vector<DownloadWindow*> open;
-    for (const QPointer<DownloadWindow>& window : windows_) {
-        if (window) {
-            open.push_back(window.data());
-        }
-    }
-    return open;
+    return windows_.Open();
 }
 
 // The engine cancels a download that is not accepted before this returns.
 void Downloads::Requested(QWebEngineDownloadRequest* download) {
     // The engine starts a broken download again by itself and asks anew: it goes on under the
     // partial name already chosen, in the window it already has.
-    for (const QPointer<DownloadWindow>& window : windows_) {
-        if (window && !window->finished() && window->downloadId() == download->id()) {
+    for (DownloadWindow* window : windows_.Open()) {
+        if (!window->finished() && window->downloadId() == download->id()) {
             const QFileInfo partial(window->partialPath());
             download->setDownloadDirectory(partial.absolutePath());
             download->setDownloadFileName(partial.fileName());
@@ -215,8 +206,7 @@ void Downloads::Requested(QWebEngineDownloadRequest* download) {
     download->setDownloadFileName(partialInfo.fileName());
     auto* window = new DownloadWindow(window_, *download, chosen, partial);
     window->setAttribute(Qt::WA_DeleteOnClose);
-    std::erase_if(windows_, [](const auto& gone) { return gone.isNull(); });
-    windows_.emplace_back(window);
+    windows_.Add(window);
     download->accept();
     window->show();
 }

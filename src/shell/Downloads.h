@@ -5,6 +5,8 @@
 #include <QString>
 #include <vector>
 
+#include "shell/WindowList.h"
+
 class QLabel;
 class QProgressBar;
 class QPushButton;
@@ -68,7 +70,7 @@ class Downloads : public QObject {
     void Requested(QWebEngineDownloadRequest* download);
 
     QWidget& window_;
-    std::vector<QPointer<DownloadWindow>> windows_;
+    WindowList<DownloadWindow> windows_;
 };
 
 }  // namespace velka

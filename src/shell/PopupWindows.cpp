@@ -94,11 +94,7 @@ PopupWindows::PopupWindows(QWidget& mainWindow, QWebEngineProfile& profile,
       isPortal_(std::move(isPortal)),
       openExternally_(std::move(openExternally)) {}
 
-PopupWindows::~PopupWindows() {
-    for (const QPointer<PopupWindow>& popup : popups_) {
-        delete popup.data();  // also those whose close is still on its way
-    }
-}
+PopupWindows::~PopupWindows() = default;
 
 void PopupWindows::Serve(QWebEnginePage& page) {
     QObject::connect(
@@ -114,8 +110,7 @@ void PopupWindows::Route(QWebEngineNewWindowRequest& request, const QUrl& reques
         if (geometry.width() > 0 && geometry.height() > 0) {
             popup->resize(geometry.size());
         }
-        std::erase_if(popups_, [](const auto& gone) { return gone.isNull(); });
-        popups_.emplace_back(popup);
+        popups_.Add(popup);
         request.openIn(&popup->page());
         popup->show();
         return;
@@ -131,20 +126,11 @@ void PopupWindows::Route(QWebEngineNewWindowRequest& request, const QUrl& reques
 }
 
 std::vector<PopupWindow*> PopupWindows::open() const {
-    std::vector<PopupWindow*> windows;
-    for (const QPointer<PopupWindow>& popup : popups_) {
-        if (popup) {
-            windows.push_back(popup.data());
-        }
-    }
-    return windows;
+    return popups_.Open();
 }
 
 void PopupWindows::CloseAll() {
-    for (const QPointer<PopupWindow>& popup : popups_) {
-        delete popup.data();
-    }
-    popups_.clear();
+    popups_.DeleteAll();
 }
 
 }  // namespace velka

@@ -1,11 +1,12 @@
 #pragma once
 
-#include <QPointer>
 #include <QWidget>
 #include <functional>
 #include <memory>
 #include <string>
 #include <vector>
+
+#include "shell/WindowList.h"
 
 class QUrl;
 class QWebEngineNewWindowRequest;
@@ -69,7 +70,7 @@ class PopupWindows {
     std::string portalTrustAnchor_;
     std::function<bool(const QUrl&)> isPortal_;
     ExternalOpener openExternally_;
-    std::vector<QPointer<PopupWindow>> popups_;
+    WindowList<PopupWindow> popups_;
 };
 
 }  // namespace velka

@@ -111,13 +111,13 @@ TEST_F(SecretServiceStoreTest, KeyFileMovesIntoTheKeyringOnceOneAnswers) {
 
 TEST_F(SecretServiceStoreTest, KeysSealedWhileNoKeyringAnsweredAreResealedUnderItsKey) {
     AddToMy(user);  // the keyring holds the store key
-    test::CertSpec spec;
-    spec.subject = {{"CN", "USER02"}};
-    spec.serialHex = "0B02";
-    spec.notBefore = test::kStoreNow - test::kDay;
-    spec.notAfter = test::kStoreNow + test::kDay;
-    spec.keyIndex = 3;
-    const IssuedCert second = test::MakeCertificate(spec);
+    test::CertSpec secondParams;
+    secondParams.subject = {{"CN", "USER02"}};
+    secondParams.serialHex = "0B02";
+    secondParams.notBefore = test::kStoreNow - test::kDay;
+    secondParams.notAfter = test::kStoreNow + test::kDay;
+    secondParams.keyIndex = 3;
+    const IssuedCert second = test::MakeCertificate(secondParams);
     {
         const test::NoSessionBus noBus;
         UserCertificateStores withoutKeyring(StoreFolder());

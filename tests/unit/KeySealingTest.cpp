@@ -128,9 +128,9 @@ INSTANTIATE_TEST_SUITE_P(
                        [](const std::string& folder, const std::string& keyPath) {
                            UserCertificateStores stores(folder);
                            test::Pkcs12Spec params;
-                           test::CertSpec spec;
-                           spec.keyIndex = 5;
-                           const IssuedCert foreign = test::MakeCertificate(spec);
+                           test::CertSpec foreignParams;
+                           foreignParams.keyIndex = 5;
+                           const IssuedCert foreign = test::MakeCertificate(foreignParams);
                            params.entity = &foreign;
                            ASSERT_TRUE(
                                stores.ImportPfx(test::Pkcs12Bytes(params), L"Pa55word", {}));
