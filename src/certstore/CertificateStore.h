@@ -90,7 +90,7 @@ class CertificateStores {
     virtual KeyState PrivateKeyState(const StoreCertificate& certificate) = 0;
 
     // A sentence for the user when the private keys are not protected as usual (no keyring
-    // answers); empty otherwise.
+    // answers) or cannot be used (the keyring stays locked); empty otherwise.
     virtual std::string StoreKeyNotice() { return {}; }
 };
 

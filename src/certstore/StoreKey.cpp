@@ -42,13 +42,6 @@ std::optional<std::vector<unsigned char>> KeyFromText(const std::string& text) {
     return key;
 }
 
-bool SaveInKeyring(SecretKeyring& keyring, const std::string& folder,
-                   const std::vector<unsigned char>& key) {
-    std::string text = Base64Encode(key);
-    const WipeOnExit wipe(text);
-    return keyring.Save(folder, text);
-}
-
 void AnnounceKeyFile(const std::string& path) {
     static std::once_flag once;
     std::call_once(once, [&] {
@@ -56,6 +49,11 @@ void AnnounceKeyFile(const std::string& path) {
                           WideForMessage(path) + L" (僅使用者可讀)",
                       L"WARN");
     });
+}
+
+// Why a request found no store key although a keyring answered.
+void AnnounceKeyringRefusal(const std::wstring& reason, const std::string& folder) {
+    Logger::Write(reason + L": " + WideForMessage(folder), L"WARN");
 }
 
 }  // namespace
@@ -101,7 +99,17 @@ StoreKey::Place StoreKey::Where() {
     if (place_ == Place::None && keyringUnavailable_) {
         return Place::File;
     }
+    if (place_ == Place::None && keyringDeclined_) {
+        return Place::LockedKeyring;
+    }
     return place_;
+}
+
+void StoreKey::AskAgain() {
+    if (keyringDeclined_) {
+        searched_ = false;
+        keyringDeclined_ = false;
+    }
 }
 
 std::string StoreKey::FilePath() const {
@@ -113,8 +121,9 @@ void StoreKey::Find(bool mayChange) {
         return;
     }
     // A search without the right to change found what is there; one with it may still create
-    // a key or move the file's key into the keyring, unless the keyring holds it already.
-    if (searched_ && place_ == Place::Keyring) {
+    // a key or move the file's key into the keyring, unless the keyring holds it already or
+    // stayed locked (it is asked once per operation).
+    if (searched_ && (place_ == Place::Keyring || keyringDeclined_)) {
         searchedForChange_ = true;
         return;
     }
@@ -123,6 +132,7 @@ void StoreKey::Find(bool mayChange) {
     searched_ = true;
     searchedForChange_ = mayChange;
     keyringUnavailable_ = false;
+    keyringDeclined_ = false;
     place_ = Place::None;
 
     std::string text;
@@ -135,49 +145,54 @@ void StoreKey::Find(bool mayChange) {
         Wipe(*fileKey);
     }
 
-    if (answer == SecretKeyring::Answer::Found) {
-        std::optional<std::vector<unsigned char>> keyringKey = KeyFromText(text);
-        if (!keyringKey) {
-            // A secret we cannot read is never overwritten: it may be the only way to the keys.
-            return;
-        }
-        sealing_ = std::move(*keyringKey);
-        place_ = Place::Keyring;
-        if (!fileKeyBytes.empty()) {
-            if (fileKeyBytes != sealing_) {
-                staleFileKey_ = fileKeyBytes;
-            } else if (mayChange) {
-                ::unlink(FilePath().c_str());
+    switch (answer) {
+        case SecretKeyring::Answer::Found: {
+            std::optional<std::vector<unsigned char>> keyringKey = KeyFromText(text);
+            if (!keyringKey) {
+                // A secret we cannot read is never overwritten: it may be the only way to the
+                // keys.
+                return;
             }
-        }
-        return;
-    }
-    if (answer == SecretKeyring::Answer::NotFound) {
-        if (!fileKeyBytes.empty()) {
-            if (mayChange && SaveInKeyring(*keyring_, folder_, fileKeyBytes)) {
-                ::unlink(FilePath().c_str());
-                place_ = Place::Keyring;
-            } else {
-                place_ = Place::File;
-            }
-            sealing_ = fileKeyBytes;
-            return;
-        }
-        if (!mayChange) {
-            return;
-        }
-        std::optional<std::vector<unsigned char>> created = NewKey();
-        if (!created) {
-            return;
-        }
-        if (SaveInKeyring(*keyring_, folder_, *created)) {
-            sealing_ = std::move(*created);
+            sealing_ = std::move(*keyringKey);
             place_ = Place::Keyring;
+            if (!fileKeyBytes.empty()) {
+                if (fileKeyBytes != sealing_) {
+                    staleFileKey_ = fileKeyBytes;
+                } else if (mayChange) {
+                    ::unlink(FilePath().c_str());
+                }
+            }
             return;
         }
-        Wipe(*created);
+        case SecretKeyring::Answer::Declined:
+            // The key is in there: neither a new key nor the file stands in for it.
+            keyringDeclined_ = true;
+            AnnounceKeyringRefusal(
+                L"Secret Service 金鑰圈仍鎖定 (解鎖提示被拒絕、關閉或無法顯示)，"
+                L"無法取得憑證存放區的金鑰",
+                folder_);
+            return;
+        case SecretKeyring::Answer::NotFound:
+            if (!mayChange) {
+                if (!fileKeyBytes.empty()) {
+                    sealing_ = fileKeyBytes;
+                    place_ = Place::File;
+                }
+                return;
+            }
+            if (!fileKeyBytes.empty()) {
+                TakeIntoKeyring(fileKeyBytes, true);
+                return;
+            }
+            if (std::optional<std::vector<unsigned char>> created = NewKey()) {
+                TakeIntoKeyring(*created, false);
+                Wipe(*created);
+            }
+            return;
+        case SecretKeyring::Answer::Unavailable:
+            break;
     }
-    // No keyring answers, or one answered but would not keep the key: the file holds it.
+    // No Secret Service answers: the file holds the key.
     keyringUnavailable_ = true;
     AnnounceKeyFile(FilePath());
     if (!fileKeyBytes.empty()) {
@@ -194,6 +209,39 @@ void StoreKey::Find(bool mayChange) {
         place_ = Place::File;
     } else if (created) {
         Wipe(*created);
+    }
+}
+
+// Seals with what the keyring gives back after the key went in: an item that appeared in the
+// meantime keeps its key, and the file's key goes only once the keyring's copy matches it.
+void StoreKey::TakeIntoKeyring(const std::vector<unsigned char>& key, bool fromFile) {
+    std::string text = Base64Encode(key);
+    const WipeOnExit wipeText(text);
+    const SecretKeyring::Answer added = keyring_->Add(folder_, text);
+    std::string readBack;
+    const WipeOnExit wipeReadBack(readBack);
+    std::optional<std::vector<unsigned char>> keyringKey;
+    if (added == SecretKeyring::Answer::Found &&
+        keyring_->Lookup(folder_, readBack) == SecretKeyring::Answer::Found) {
+        keyringKey = KeyFromText(readBack);
+    }
+    if (!keyringKey) {
+        keyringDeclined_ = true;
+        AnnounceKeyringRefusal(
+            added == SecretKeyring::Answer::Found
+                ? L"Secret Service 金鑰圈讀不回剛存入的憑證存放區金鑰，不使用該金鑰"
+                : L"Secret Service 金鑰圈仍鎖定或拒絕存入，未建立憑證存放區的金鑰",
+            folder_);
+        return;
+    }
+    sealing_ = std::move(*keyringKey);
+    place_ = Place::Keyring;
+    if (fromFile) {
+        if (sealing_ == key) {
+            ::unlink(FilePath().c_str());
+        } else {
+            staleFileKey_ = key;  // resealed under the keyring's key, then dropped
+        }
     }
 }
 

@@ -10,9 +10,11 @@
 namespace velka {
 
 // The key that seals the private keys of one store folder: 32 random bytes, kept in the user's
-// Secret Service keyring, or where no keyring answers in a file of the store folder readable by
-// the user only ("store.key"). The first time a keyring answers, a key from that file moves
-// into it. Found once per object and wiped with it.
+// Secret Service keyring, or only where no Secret Service answers at all in a file of the store
+// folder readable by the user only ("store.key"). The first time a keyring answers, a key from
+// that file moves into it. A keyring that stays locked gives no key: nothing is created or
+// moved then. Found once per object (a locked keyring's refusal until AskAgain) and wiped with
+// it.
 class StoreKey {
   public:
     StoreKey(std::string storeFolder, std::shared_ptr<SecretKeyring> keyring);
@@ -33,9 +35,14 @@ class StoreKey {
     bool HasStaleFileKey();
     void DropFileKey();
 
-    enum class Place { None, Keyring, File };
-    // Where the sealing key lives, or would be created now.
+    enum class Place { None, Keyring, File, LockedKeyring };
+    // Where the sealing key lives, or would be created now; LockedKeyring when the keyring
+    // stayed locked.
     Place Where();
+
+    // Forgets a locked keyring's refusal, so that the next use asks it to unlock again: called
+    // once per operation, so that one operation prompts at most once.
+    void AskAgain();
 
     std::string FilePath() const;
 
@@ -43,12 +50,14 @@ class StoreKey {
     void Find(bool mayChange);
     std::optional<std::vector<unsigned char>> ReadFileKey() const;
     bool WriteFileKey(const std::vector<unsigned char>& key) const;
+    void TakeIntoKeyring(const std::vector<unsigned char>& key, bool fromFile);
 
     std::string folder_;
     std::shared_ptr<SecretKeyring> keyring_;
     bool searched_ = false;
     bool searchedForChange_ = false;
     bool keyringUnavailable_ = false;
+    bool keyringDeclined_ = false;
     Place place_ = Place::None;
     std::vector<unsigned char> sealing_;
     std::vector<unsigned char> staleFileKey_;

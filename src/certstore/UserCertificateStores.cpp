@@ -153,6 +153,7 @@ std::unique_ptr<CertStore> UserCertificateStores::ImportPfx(std::span<const unsi
         return nullptr;
     }
     const WipeOnExit wipe(*utf8);
+    storeKey_.AskAgain();
     SealKeysOnce();
     std::optional<PfxContents> contents = DecodePfx(pfx, *utf8);
     if (!contents) {
@@ -232,6 +233,7 @@ std::optional<std::vector<unsigned char>> UserCertificateStores::ExportPfx(
         return std::nullopt;
     }
     const WipeOnExit wipe(*utf8);
+    storeKey_.AskAgain();
     std::vector<X509Ptr> certificates;
     std::vector<EvpPkeyPtr> keys;
     std::vector<KeyedCertificate> entries;
@@ -268,7 +270,15 @@ CertificateStores::KeyState UserCertificateStores::PrivateKeyState(
 }
 
 std::string UserCertificateStores::StoreKeyNotice() {
-    if (folder_.empty() || storeKey_.Where() != StoreKey::Place::File) {
+    if (folder_.empty()) {
+        return {};
+    }
+    const StoreKey::Place place = storeKey_.Where();
+    if (place == StoreKey::Place::LockedKeyring) {
+        return "The Secret Service keyring stays locked (its unlock prompt was declined or "
+               "dismissed): the private keys cannot be used until it is unlocked.";
+    }
+    if (place != StoreKey::Place::File) {
         return {};
     }
     return "No Secret Service keyring answers: the private keys are sealed with the key in " +

@@ -18,6 +18,9 @@ namespace {
 
 using test::IssuedCert;
 
+// How our items are told apart from other programs' items with a "folder" attribute.
+constexpr const char* kSchemaAttribute = "xdg:schema org.velkapc.CertificateStoreKey";
+
 class SecretServiceStoreTest : public test::StoreFixture {
   protected:
     void SetUp() override {
@@ -74,8 +77,8 @@ TEST_F(SecretServiceStoreTest, WrongOrMissingKeyringKeyIsAMissingKey) {
     AddToMy(user);
     const std::string other = Base64Encode(std::vector<unsigned char>(kStoreKeySize, 0x5a));
     ASSERT_EQ(test::RunCommand("secret-tool clear folder '" + StoreFolder() + "'").status, 0);
-    ASSERT_EQ(test::RunCommand("printf %s '" + other +
-                               "' | secret-tool store --label=other folder '" + StoreFolder() + "'")
+    ASSERT_EQ(test::RunCommand("printf %s '" + other + "' | secret-tool store --label=other " +
+                               kSchemaAttribute + " folder '" + StoreFolder() + "'")
                   .status,
               0);
     EXPECT_EQ(Query("USER01").errorCode, 1214108);
@@ -83,6 +86,32 @@ TEST_F(SecretServiceStoreTest, WrongOrMissingKeyringKeyIsAMissingKey) {
     ASSERT_EQ(test::RunCommand("secret-tool clear folder '" + StoreFolder() + "'").status, 0);
     EXPECT_EQ(Query("USER01").errorCode, 1214108);
     EXPECT_FALSE(std::filesystem::exists(KeyFilePath())) << "looking never creates a key";
+}
+
+TEST_F(SecretServiceStoreTest, OnlyOurOwnItemHoldsTheStoreKeyAndItIsNeverReplaced) {
+    // Another program's item for the same folder comes first.
+    const std::string theirs = Base64Encode(std::vector<unsigned char>(kStoreKeySize, 0x5a));
+    const std::string theirAttributes = "owner other folder '" + StoreFolder() + "'";
+    ASSERT_EQ(test::RunCommand("printf %s '" + theirs + "' | secret-tool store --label=other " +
+                               theirAttributes)
+                  .status,
+              0);
+    AddToMy(user);
+    const auto ours = [&] {
+        return test::RunCommand(std::string("secret-tool lookup ") + kSchemaAttribute +
+                                " folder '" + StoreFolder() + "'");
+    };
+    const test::CommandResult created = ours();
+    ASSERT_EQ(created.status, 0) << created.output;
+    EXPECT_NE(created.output, theirs);
+    EXPECT_EQ(test::RunCommand("secret-tool lookup " + theirAttributes).output, theirs);
+
+    EXPECT_EQ(SecretServiceKeyring()->Add(StoreFolder(), "replacement"),
+              SecretKeyring::Answer::Found);
+    EXPECT_EQ(ours().output, created.output);
+    EvpPkeyPtr exported;
+    EXPECT_EQ(Query("USER01", &exported).errorCode, 0);
+    EXPECT_EQ(EVP_PKEY_eq(exported.get(), user.key.get()), 1);
 }
 
 TEST_F(SecretServiceStoreTest, KeyFileMovesIntoTheKeyringOnceOneAnswers) {
@@ -163,7 +192,7 @@ TEST(SecretServiceKeyring, AnswersUnavailableAtOnceWithoutASessionBus) {
     std::string secret;
     EXPECT_EQ(SecretServiceKeyring()->Lookup("/nowhere", secret),
               SecretKeyring::Answer::Unavailable);
-    EXPECT_FALSE(SecretServiceKeyring()->Save("/nowhere", "x"));
+    EXPECT_EQ(SecretServiceKeyring()->Add("/nowhere", "x"), SecretKeyring::Answer::Unavailable);
 }
 
 }  // namespace

@@ -1,12 +1,15 @@
 #pragma once
 
 #include <deque>
+#include <functional>
+#include <map>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "bridge/BrowserView.h"
 #include "bridge/UserInterface.h"
+#include "certstore/SecretKeyring.h"
 #include "support/EventSink.h"
 
 namespace velka::test {
@@ -59,6 +62,26 @@ class RecordingEventSink : public EventSink {
 
   private:
     EventSink* previous_;
+};
+
+// A keyring in memory whose unlock prompt is answered from a script, for what a headless
+// gnome-keyring cannot show: a user who types the password, an item another process creates.
+class ScriptedKeyring : public SecretKeyring {
+  public:
+    Answer Lookup(const std::string& storeFolder, std::string& secret) override;
+    Answer Add(const std::string& storeFolder, const std::string& secret) override;
+
+    std::map<std::string, std::string> items;  // store folder -> secret
+    bool available = true;                     // false: no Secret Service answers
+    bool locked = false;
+    // Each unlock prompt takes the next answer (true unlocks); running out declines.
+    std::deque<bool> unlockAnswers;
+    int prompts = 0;
+    // Runs when an item is about to be created: another process may create one first.
+    std::function<void()> beforeCreate;
+
+  private:
+    bool Unlocked();
 };
 
 // A web message from the page as the browser would deliver it.
