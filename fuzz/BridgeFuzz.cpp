@@ -1,7 +1,11 @@
 // The bridge end to end: a page message through the routing, all 21 handlers and the reply,
 // over the user's stores in a temporary home (one certificate with its key, and a certificate
 // file) with the test fakes for the browser and the window.
+#include <sys/stat.h>
 #include <unistd.h>
+#include <cerrno>
+
+#include <filesystem>
 
 #include <nlohmann/json.hpp>
 
@@ -11,6 +15,7 @@
 #include "MethodsFixture.h"
 #include "StoreFixture.h"
 #include "bridge/WebMessageBridge.h"
+#include "certificates/CertificateFileLocations.h"
 #include "certificates/StoreImport.h"
 #include "certstore/UserCertificateStores.h"
 #include "support/Logger.h"
@@ -31,28 +36,32 @@ class CancellingUserInterface : public velka::UserInterface {
     void DebugOutput(const std::wstring&) override {}
 };
 
+// The run's private folder holds the home folder one level down, so that names which climb
+// out of the home folder stay in the fuzzer's reach and still land in the private folder.
 struct Client {
     Client() {
-        // Relative paths from the page land in the home folder too.
-        if (::chdir(home.path().c_str()) != 0) {
+        if ((::mkdir(userHome.c_str(), 0700) != 0 && errno != EEXIST) ||
+            ::setenv("HOME", userHome.c_str(), 1) != 0 ||
+            ::chdir(userHome.c_str()) != 0) {  // relative paths from the page land there too
             std::abort();
         }
-        velka::Logger::Init(velka::Utf8ToWide(home / ".velkapc/velkapc.log"));
+        velka::Logger::Init(velka::Utf8ToWide(userHome + "/.velkapc/velkapc.log"));
         const velka::test::TestChain chain = velka::test::MakeChain("王小明", "0A1B");
         velka::test::Pkcs12Spec params;
         params.password = velka::fuzz::kSeedPassword;
         params.entity = &chain.user;
         params.chain = {&chain.intermediate, &chain.root};
         const std::string pfx = velka::test::MakePkcs12(params);
-        velka::test::WriteFileBytes(home / "seed.pfx", pfx);
+        velka::test::WriteFileBytes(userHome + "/seed.pfx", pfx);
         velka::RequestStatus status;
         velka::ImportPkcs12ToStores(status, stores,
                                     std::vector<unsigned char>(pfx.begin(), pfx.end()),
                                     velka::Utf8ToWide(velka::fuzz::kSeedPassword));
     }
 
-    const velka::test::TempHome& home = velka::fuzz::Home();
-    velka::UserCertificateStores stores{home / ".velkapc/certstore"};
+    const std::string root = velka::fuzz::Home().path();
+    const std::string userHome = root + "/user";
+    velka::UserCertificateStores stores{userHome + "/.velkapc/certstore"};
     velka::StoreContext context{stores, [] { return velka::test::kStoreNow; }};
     velka::DeploymentSettings settings = velka::test::TestSettings();
     CancellingUserInterface ui;
@@ -61,21 +70,46 @@ struct Client {
     velka::test::FakeBrowserView view;
 };
 
-// A request may name files anywhere; the fuzzer's may only name the home folder's: its path
-// members are names without separators (relative names land in the home folder, the current
-// folder) or start with "[@user]/", and never climb with "..".
-bool StaysInHome(const nlohmann::json& request) {
+// Whether the file a path names, as the system would take it (cut at a NUL, relative to the
+// home folder, which is the current folder), lies in the private folder. Nothing there is a
+// link, so the path's own text decides.
+bool InPrivateFolder(const Client& client, const std::string& path) {
+    const std::string cut = path.substr(0, path.find('\0'));
+    const std::filesystem::path named = cut.starts_with('/')
+                                            ? std::filesystem::path(cut)
+                                            : std::filesystem::path(client.userHome) / cut;
+    const std::string normal = named.lexically_normal().string();
+    return normal == client.root || normal.starts_with(client.root + "/");
+}
+
+// A page may name files anywhere; the fuzzer's requests may only name the private folder. Every
+// path a handler may touch is checked: the folder and the saved file under each name it may
+// take, and the paths used as sent.
+bool StaysInPrivateFolder(const Client& client, const nlohmann::json& request) {
     if (!request.is_object()) {
         return true;
     }
-    for (const char* key : {"userPath", "userPfxPath", "memberNo", "pcDefaultPfxName"}) {
+    auto text = [&](const char* key) -> std::optional<std::string> {
         const auto found = request.find(key);
-        if (found == request.end() || !found->is_string()) {
-            continue;
+        return found != request.end() && found->is_string()
+                   ? std::optional(found->get<std::string>())
+                   : std::nullopt;
+    };
+    std::vector<std::string> paths;
+    if (const auto folder = text("userPath")) {
+        const std::string expanded = velka::ExpandUserPath(*folder);
+        paths.push_back(expanded);
+        for (const char* key : {"pcDefaultPfxName", "memberNo"}) {
+            if (const auto name = text(key)) {
+                paths.push_back(expanded + *name + ".pfx");
+            }
         }
-        const std::string& path = found->get_ref<const std::string&>();
-        if (path.find('\\') != std::string::npos || path.find("..") != std::string::npos ||
-            (path.find('/') != std::string::npos && !path.starts_with("[@user]/"))) {
+    }
+    if (const auto path = text("userPfxPath")) {
+        paths.push_back(*path);
+    }
+    for (const std::string& path : paths) {
+        if (!InPrivateFolder(client, path)) {
             return false;
         }
     }
@@ -88,7 +122,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     static Client client;
     const std::string text = velka::fuzz::Text(data, size);
     const nlohmann::json parsed = nlohmann::json::parse(text, nullptr, false);
-    if (!parsed.is_discarded() && !StaysInHome(parsed)) {
+    if (!parsed.is_discarded() && !StaysInPrivateFolder(client, parsed)) {
         return 0;
     }
     client.bridge.HandleWebMessage(client.view,

@@ -3,7 +3,11 @@
 #include <cstring>
 #include <stdexcept>
 
+#include <cstdlib>
+#include <filesystem>
+
 #include "FuzzSupport.h"
+#include "certificates/CertificateFileLocations.h"
 #include "portal/IdentifyNumbers.h"
 #include "support/Logger.h"
 #include "support/TextEncoding.h"
@@ -48,5 +52,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     Try([&] { velka::WideToUtf8Iconv(wide); });
     velka::RedactForLog(wide);
     velka::CutForLog(wide, 7);
+    // A file name the save check lets through keeps the saved file in its folder.
+    if (velka::IsBareFileName(text)) {
+        const std::filesystem::path saved =
+            (std::filesystem::path("/folder") / (text + ".pfx")).lexically_normal();
+        if (saved.parent_path() != "/folder") {
+            std::abort();
+        }
+    }
     return 0;
 }

@@ -2,6 +2,7 @@
 
 #include "bridge/BridgeLog.h"
 #include "bridge/CertDescription.h"
+#include "bridge/PagePaths.h"
 #include "certificates/CertificateFileLocations.h"
 #include "certificates/CertificateFileReading.h"
 #include "certificates/CertificateFileWriting.h"
@@ -40,6 +41,7 @@ void HandleQueryPfxCert(BridgeRequest& request) {
 void HandleQueryPfxUserPath(BridgeRequest& request) {
     const std::string path = ExpandUserPath(request.Key("userPath"));
     request.FieldFromRequest(L"userPath", path);
+    PagePathNamesAFile(request, path);
     request.Step(L" 開始查詢指定路徑並取得 PFX");
     const std::string b64 = ReadCertificateFileBase64(request.status, path);
     if (!request.status.Succeeded()) {
@@ -92,6 +94,7 @@ void HandleComparePfxCert(BridgeRequest& request) {
     request.FieldFromRequest(L"certHash", certHash);
     request.FieldFromRequest(L"certSerial", certSerial);
     request.FieldFromRequest(L"userPfxPath", path);
+    PagePathNamesAFile(request, path);
 
     request.Step(L" 開始查詢指定路徑 PFX 並取得憑證資訊");
     // The file is read and parsed once: its hash comes with its description.

@@ -4,6 +4,7 @@
 #include <optional>
 
 #include "bridge/BridgeLog.h"
+#include "bridge/PagePaths.h"
 #include "certificates/CertificateFileLocations.h"
 #include "certificates/CertificateFileWriting.h"
 #include "certificates/StoreExport.h"
@@ -116,6 +117,15 @@ bool ImportIntoStores(BridgeRequest& request, const std::vector<unsigned char>& 
     return true;
 }
 
+// The default folder of a save when the request holds one; the save loop reads it as a required
+// key where it needs it.
+std::string GivenDefaultFolder(const BridgeRequest& request) {
+    const auto value = request.body.find("userPath");
+    return value != request.body.end() && value->is_string()
+               ? ExpandUserPath(value->get<std::string>())
+               : std::string();
+}
+
 void ReplyWithPath(BridgeRequest& request, const std::string& path) {
     request.ReplyWithStatus({{"userPath", ToSlashPath(path)}}, true);
 }
@@ -142,6 +152,10 @@ void HandleImportCertByMode(BridgeRequest& request) {
     const bool intoStore = mode == "2" || mode == "3";
     const bool intoFile = mode == "1" || mode == "3";
 
+    // A save that could only go astray is refused before anything is imported or written.
+    if (intoFile && RefusesSaveLocation(request, GivenDefaultFolder(request))) {
+        return ReplyWithPath(request, {});
+    }
     if (intoStore && !ImportIntoStores(request, bytes)) {
         return ReplyWithPath(request, {});
     }
@@ -159,6 +173,9 @@ void HandleImportCertByMode(BridgeRequest& request) {
 void HandleExportCertDlg(BridgeRequest& request) {
     const std::string defaultFolder = ExpandUserPath(request.Key("userPath"));
     request.FieldFromRequest(L"userPath", defaultFolder);
+    if (RefusesSaveLocation(request, defaultFolder)) {
+        return request.ReplyWithStatus(nlohmann::json::object(), true);
+    }
 
     const auto chosen = request.services.ui.RunLocationDialog(SaveMayCancel(defaultFolder));
     if (!chosen) {

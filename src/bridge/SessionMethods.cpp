@@ -1,6 +1,7 @@
 #include "bridge/SessionMethods.h"
 
 #include "bridge/BridgeLog.h"
+#include "bridge/PagePaths.h"
 #include "bridge/PortalEntry.h"
 #include "certificates/CertificateFileDeletion.h"
 #include "portal/IdentifyNumbers.h"
@@ -71,8 +72,10 @@ void HandleLogout(BridgeRequest& request) {
 }
 
 void HandleDelData(BridgeRequest& request) {
-    const std::string big5Path = Utf8ToBig5(request.Key("userPfxPath"));
+    const std::string path = request.Key("userPfxPath");
+    const std::string big5Path = Utf8ToBig5(path);
     request.Field(kFromRequest, L"userPfxPath", Big5ToWide(big5Path));
+    PagePathNamesAFile(request, path);
     request.Step(L" 開始刪除 PFX 資料");
     DeleteCertificateFile(request.status, big5Path);
     if (!request.status.Succeeded()) {

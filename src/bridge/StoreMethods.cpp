@@ -2,6 +2,7 @@
 
 #include "bridge/BridgeLog.h"
 #include "bridge/CertDescription.h"
+#include "bridge/PagePaths.h"
 #include "certificates/CertificateFileLocations.h"
 #include "certificates/StoreExport.h"
 #include "certificates/StoreImport.h"
@@ -75,6 +76,7 @@ void HandleImportIECertWithPfxFile(BridgeRequest& request) {
     const std::string& password = request.SecretKey("pfxMima");
     const std::wstring path = Utf8ToWide(ExpandUserPath(request.Key("userPath")));
     request.Field(kFromRequest, L"userPath", path);
+    PagePathNamesAFile(request, WideToUtf8(path));
 
     request.Step(L" 開始將指定路徑 PFX 匯入 Windows 憑證存放區");
     std::wstring widePassword = Utf8ToWide(password);
@@ -95,6 +97,7 @@ void HandleExportCert(BridgeRequest& request) {
     const std::string& password = request.SecretKey("pfxMima");
     request.FieldFromRequest(L"certFilter", filter);
     request.FieldFromRequest(L"userPath", path);
+    PagePathNamesAFile(request, path);
 
     request.Step(L" 開始匯出 PFX");
     ExportStoreCertToFile(request.status, request.services.store, filter, path, password);

@@ -29,9 +29,29 @@ std::string ExpandUserPath(const std::string& path) {
     return expanded;
 }
 
+namespace {
+
+const char* FileNameKey(const nlohmann::json& request) {
+    return request.contains("pcDefaultPfxName") ? "pcDefaultPfxName" : "memberNo";
+}
+
+}  // namespace
+
 std::string CertificateFileName(const nlohmann::json& request) {
-    const char* key = request.contains("pcDefaultPfxName") ? "pcDefaultPfxName" : "memberNo";
-    return request.at(key).get<std::string>();
+    return request.at(FileNameKey(request)).get<std::string>();
+}
+
+bool IsBareFileName(std::string_view name) {
+    return name.find_first_of(std::string_view("/\0", 2)) == std::string_view::npos &&
+           name != "." && name != "..";
+}
+
+std::optional<std::string> GivenCertificateFileName(const nlohmann::json& request) {
+    const auto value = request.find(FileNameKey(request));
+    if (value == request.end() || !value->is_string()) {
+        return std::nullopt;
+    }
+    return value->get<std::string>();
 }
 
 }  // namespace velka

@@ -1,7 +1,9 @@
 #pragma once
 
 #include <nlohmann/json.hpp>
+#include <optional>
 #include <string>
+#include <string_view>
 
 namespace velka {
 
@@ -16,5 +18,13 @@ std::string ExpandUserPath(const std::string& path);
 // key, otherwise "memberNo". A missing "memberNo" or a value that is not a string throws
 // nlohmann::json's exception.
 std::string CertificateFileName(const nlohmann::json& request);
+
+// Whether a file name the page gives stays in the folder it is saved into: no '/', no NUL (the
+// system would cut the name there), not "." or "..". The empty text is a name (".pfx").
+bool IsBareFileName(std::string_view name);
+
+// The file name of a save request when the request already holds one as a string, so that it
+// can be checked before anything is created or asked; otherwise nothing.
+std::optional<std::string> GivenCertificateFileName(const nlohmann::json& request);
 
 }  // namespace velka

@@ -9,6 +9,7 @@
 #include "support/ByteText.h"
 #include "support/Digest.h"
 #include "support/FileBytes.h"
+#include "support/PathText.h"
 #include "support/TextEncoding.h"
 #include "x509/CertSerial.h"
 
@@ -19,6 +20,9 @@ namespace {
 // Throws for a malformed path, before anything is opened; a failing query counts as absent.
 bool IsExistingFile(const std::string& path) {
     Utf8ToWide(path);
+    if (HoldsNul(path)) {
+        return false;
+    }
     std::error_code error;
     const auto status = std::filesystem::status(path, error);
     return !error && std::filesystem::exists(status) && !std::filesystem::is_directory(status);

@@ -4,6 +4,7 @@
 
 #include "pkcs12/Pkcs12File.h"
 #include "support/FileBytes.h"
+#include "support/PathText.h"
 #include "support/ProtectedFiles.h"
 #include "support/ReplaceFile.h"
 #include "support/TextEncoding.h"
@@ -77,6 +78,10 @@ void ChangeCertificateFilePassword(RequestStatus& status, const std::string& pat
 
 void WriteCertificateFile(RequestStatus& status, const std::string& path,
                           std::span<const unsigned char> bytes) {
+    if (HoldsNul(path)) {
+        status.SetStatus(StatusCode::FileWriteFailed);  // names no file: nothing is created
+        return;
+    }
     try {
         CreateFoldersAlong(path);
     } catch (const std::exception&) {
@@ -91,6 +96,9 @@ void WriteCertificateFile(RequestStatus& status, const std::string& path,
 }
 
 void CreateFolderChain(const std::string& path) {
+    if (HoldsNul(path)) {
+        return;
+    }
     try {
         CreateFoldersAlong(path);
     } catch (const std::exception&) {

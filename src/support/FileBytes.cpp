@@ -6,6 +6,7 @@
 
 #include <cerrno>
 
+#include "support/PathText.h"
 #include "support/TextEncoding.h"
 #include "support/UniqueFd.h"
 
@@ -37,6 +38,9 @@ std::optional<std::vector<unsigned char>> ReadOpenFile(int fd) {
 
 std::optional<std::vector<unsigned char>> ReadWholeFile(const std::string& path) {
     Utf8ToWide(path);  // a malformed path fails here, before any file call
+    if (HoldsNul(path)) {
+        return std::nullopt;
+    }
     // Non-blocking, so that a FIFO or a device named by the page cannot hold the caller in the
     // open; only a regular file, checked on the opened descriptor, is read.
     UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));

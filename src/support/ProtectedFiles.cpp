@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 
 #include "support/Logger.h"
+#include "support/PathText.h"
 #include "support/TextEncoding.h"
 
 namespace velka {
@@ -30,6 +31,10 @@ bool ToUtf8(const std::wstring& path, std::string& utf8) {
 }  // namespace
 
 bool CreateProtectedDirectory(const std::string& utf8Path) {
+    if (HoldsNul(utf8Path)) {
+        Failure("Failed to create the directory.");
+        return false;
+    }
     if (::mkdir(utf8Path.c_str(), 0700) == 0 || errno == EEXIST) {
         // An existing non-folder also reports EEXIST; only a folder counts as success.
         struct stat st {};
@@ -51,6 +56,10 @@ bool CreateProtectedDirectory(const std::wstring& path) {
 }
 
 UniqueFd CreateProtectedFile(const std::string& utf8Path) {
+    if (HoldsNul(utf8Path)) {
+        Failure("Failed to create the file. Error: " + std::to_string(EINVAL));
+        return UniqueFd();
+    }
     UniqueFd fd(::open(utf8Path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600));
     int error = 0;
     if (!fd) {
@@ -78,6 +87,10 @@ UniqueFd CreateProtectedFile(const std::wstring& path) {
 }
 
 UniqueFd OpenProtectedFile(const std::string& utf8Path) {
+    if (HoldsNul(utf8Path)) {
+        Failure("Failed to open the file. Error: " + std::to_string(EINVAL));
+        return UniqueFd();
+    }
     // Non-blocking, so that a FIFO or a device cannot hold the caller in the open; only a
     // regular file, checked on the opened descriptor, is handed out.
     UniqueFd fd(::open(utf8Path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK));

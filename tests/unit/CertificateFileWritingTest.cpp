@@ -357,7 +357,58 @@ INSTANTIATE_TEST_SUITE_P(
     testing::Values(UnwritablePath{"ParentIsARegularFile", "plain/x.pfx", 1214001},
                     UnwritablePath{"PathNamesAFolder", "folder.pfx", 1214001},
                     UnwritablePath{"PathEndsWithSeparator", "new/", 1214001},
-                    UnwritablePath{"MalformedFolderName", "bad\xff/x.pfx", 1214003}),
+                    UnwritablePath{"MalformedFolderName", "bad\xff/x.pfx", 1214003},
+                    // The system would stop at the NUL and write into "plain" itself.
+                    UnwritablePath{"NulCutsThePath", std::string("plain\0/x.pfx", 12), 1214001}),
+    [](const auto& info) { return std::string(info.param.label); });
+
+// A link in a folder where anyone may create entries, like the system's temporary folder, is
+// followed only where the kernel itself would follow it (fs.protected_symlinks): the link is
+// ours, or the folder's owner's, or the folder is not sticky.
+struct LinkInSharedFolder {
+    const char* label;
+    mode_t folderMode;
+    bool linkOfAnotherUser;
+    bool folderOfTheLinksOwner;
+    bool followed;
+};
+
+class LinkInSharedFolderTest : public WriteCertificateFileTest,
+                               public testing::WithParamInterface<LinkInSharedFolder> {};
+
+TEST_P(LinkInSharedFolderTest, FollowedOnlyWhereTheKernelWould) {
+    const LinkInSharedFolder& c = GetParam();
+    constexpr uid_t kOtherUser = 4242;
+    if (::geteuid() != 0) {
+        GTEST_SKIP() << "giving a link to another user needs root";
+    }
+    const std::string shared = home / "shared";
+    const std::string target = home / "mine.pfx";
+    const std::string link = shared + "/cert.pfx";
+    std::filesystem::create_directory(shared);
+    ASSERT_EQ(::chmod(shared.c_str(), c.folderMode), 0);
+    test::WriteFileBytes(target, "the user's file");
+    std::filesystem::create_symlink(target, link);
+    if (c.linkOfAnotherUser) {
+        ASSERT_EQ(::lchown(link.c_str(), kOtherUser, kOtherUser), 0);
+    }
+    if (c.folderOfTheLinksOwner) {
+        ASSERT_EQ(::chown(shared.c_str(), kOtherUser, kOtherUser), 0);
+    }
+
+    WriteCertificateFile(status, link, Bytes(bytes));
+    EXPECT_EQ(status.errorCode, c.followed ? 0 : 1214001);
+    EXPECT_EQ(ReadFileBytes(target), c.followed ? bytes : "the user's file");
+    EXPECT_TRUE(std::filesystem::is_symlink(link));
+    EXPECT_EQ(test::FolderEntries(shared), std::vector<std::string>{"cert.pfx"});
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, LinkInSharedFolderTest,
+    testing::Values(LinkInSharedFolder{"OursInAStickyFolder", 01777, false, false, true},
+                    LinkInSharedFolder{"AnotherUsersInAStickyFolder", 01777, true, false, false},
+                    LinkInSharedFolder{"TheFolderOwnersInAStickyFolder", 01777, true, true, true},
+                    LinkInSharedFolder{"AnotherUsersInAFolderNotSticky", 0777, true, false, true}),
     [](const auto& info) { return std::string(info.param.label); });
 
 TEST(CreateFolderChain, CreatesTheFoldersBeforeEachSeparator) {

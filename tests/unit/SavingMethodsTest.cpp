@@ -190,6 +190,130 @@ TEST_F(SavingMethodsTest, SelectPathsReturnTheChoiceWithForwardSlashes) {
     EXPECT_TRUE(SameSetup(ui.dialogSetups[1], {false, false, true, true, ""}));
 }
 
+// Every entry under the home folder but the client's own, whose log and store change anyway.
+std::vector<std::string> HomeEntries(const std::string& home) {
+    std::vector<std::string> entries;
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(home)) {
+        const std::string path = entry.path().lexically_relative(home).string();
+        if (path.rfind(".velkapc", 0) != 0) {
+            entries.push_back(path);
+        }
+    }
+    std::sort(entries.begin(), entries.end());
+    return entries;
+}
+
+size_t Occurrences(const std::string& text, const std::string& part) {
+    size_t count = 0;
+    for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) {
+        ++count;
+    }
+    return count;
+}
+
+// A file name or folder from the page that would put the saved file anywhere but in the
+// folder: refused before anything is imported, created or asked.
+struct RefusedSave {
+    const char* label;
+    std::string userPath;
+    std::string name;
+    bool nameAsMemberNo = false;
+};
+
+class SaveRefused : public SavingMethodsTest, public testing::WithParamInterface<RefusedSave> {};
+
+TEST_P(SaveRefused, NothingIsImportedWrittenOrAsked) {
+    const RefusedSave& c = GetParam();
+    test::WriteFileBytes(home / ".profile", "the user's own profile");
+    const std::vector<std::string> before = HomeEntries(home.path());
+    json request = {{"method", "ImportCertByMode"}, {"mima", "new-pw"},
+                    {"userPfx", ToBase64(pfx)},     {"mode", "3"},
+                    {"userPath", c.userPath},       {"memberNo", "M001"}};
+    request[c.nameAsMemberNo ? "memberNo" : "pcDefaultPfxName"] = c.name;
+    EXPECT_EQ(Send(request), json({{"errorCode", "1212015"},
+                                   {"errorMsg", "儲存檔案路徑有誤或資料夾不存在"},
+                                   {"method", "ImportCertByMode"},
+                                   {"userPath", ""}}));
+    request.erase("mode");
+    request.erase("userPfx");
+    request["method"] = "ExportCertDlg";
+    request["certFilter"] = "S_CN=新憑證";
+    request["pfxMima"] = "export-pw";
+    EXPECT_EQ(Send(request), json({{"errorCode", "1212015"},
+                                   {"errorMsg", "儲存檔案路徑有誤或資料夾不存在"},
+                                   {"method", "ExportCertDlg"}}));
+
+    EXPECT_TRUE(Held(SystemStore::My).empty());
+    EXPECT_TRUE(ui.dialogSetups.empty());
+    EXPECT_TRUE(ui.messageBoxes.empty());
+    EXPECT_EQ(test::ReadFileBytes(home / ".profile"), "the user's own profile");
+    EXPECT_EQ(HomeEntries(home.path()), before);
+    EXPECT_EQ(Occurrences(Log(), "ERROR - ImportCertByMode 頁面指定的"), 1u);
+    EXPECT_EQ(Occurrences(Log(), "ERROR - ExportCertDlg 頁面指定的"), 1u);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Names, SaveRefused,
+    testing::Values(RefusedSave{"NulCutsTheName", "[@user]/", std::string(".profile\0", 9)},
+                    RefusedSave{"ParentFolder", "[@user]/velkapc-demo/", "../outside"},
+                    RefusedSave{"SubFolder", "[@user]/velkapc-demo/", "a/b"},
+                    RefusedSave{"Dot", "[@user]/velkapc-demo/", "."},
+                    RefusedSave{"DotDot", "[@user]/velkapc-demo/", ".."},
+                    RefusedSave{"MemberNoAsName", "[@user]/velkapc-demo/", "../m", true},
+                    RefusedSave{"NulInTheFolder", std::string("[@user]/\0x/", 11), "M001"}),
+    [](const auto& info) { return std::string(info.param.label); });
+
+TEST_F(SavingMethodsTest, AnEmptyNameStillNamesDotPfx) {
+    const json reply = Send({{"method", "ImportCertByMode"},
+                             {"mima", "new-pw"},
+                             {"userPfx", ToBase64(pfx)},
+                             {"mode", "1"},
+                             {"userPath", "[@user]/velkapc-demo/"},
+                             {"memberNo", "M001"},
+                             {"pcDefaultPfxName", ""}});
+    EXPECT_EQ(reply["errorCode"], "0");
+    EXPECT_EQ(test::ReadFileBytes(home / "velkapc-demo/.pfx"), pfx);
+}
+
+// A path with a NUL names no file: the system would stop at the NUL and touch another one.
+// Every method that takes a path from the page answers its own status and touches nothing.
+TEST_F(SavingMethodsTest, PathsWithANulNameNoFile) {
+    const test::IssuedCert user = test::UserCertificate("王小明", "0A1B");
+    AddToMy(user);
+    const std::string source = home / "source.pfx";
+    const std::string nul("\0x", 2);
+    struct Case {
+        json request;
+        const char* code;
+    };
+    const Case cases[] = {
+        {{{"method", "QueryPfxUserPath"}, {"userPath", source + nul}}, "1212010"},
+        {{{"method", "ComparePfxCert"},
+          {"certHash", ""},
+          {"certSerial", "3003"},
+          {"userPfxPath", source + nul},
+          {"mima", "new-pw"}},
+         "1212010"},
+        {{{"method", "ImportIECertWithPfxFile"}, {"userPath", source + nul}, {"pfxMima", "new-pw"}},
+         "1212012"},
+        {{{"method", "ExportCert"},
+          {"certFilter", "S_CN=王小明"},
+          {"userPath", source + nul},
+          {"pfxMima", "export-pw"}},
+         "1214001"},
+        {{{"method", "DelData"}, {"userPfxPath", source + nul}}, "1214002"},
+    };
+    for (const Case& c : cases) {
+        const std::string method = c.request["method"];
+        SCOPED_TRACE(method);
+        EXPECT_EQ(Send(c.request)["errorCode"], c.code);
+        EXPECT_EQ(test::ReadFileBytes(source), pfx);
+        EXPECT_TRUE(LogHas("ERROR - " + method + " 頁面指定的路徑含有 NUL 字元"));
+    }
+    EXPECT_EQ(Held(SystemStore::My).size(), 1u);
+    EXPECT_EQ(PfxMimaHolder::GetPfxPath(), "");
+}
+
 // A whole session with passwords everywhere: none of them may reach the log.
 TEST_F(SavingMethodsTest, NoPasswordOfASessionReachesTheLog) {
     Import("3");
