@@ -3,8 +3,12 @@
 // of the settings and then writes "ran-<version>" into its folder with what happened, so that a
 // test sees which build ran and how its update check ended. Its update check reports its start
 // to a previous version that handed over to it. Built with VELKA_PROBE_EXITS_AT_ONCE it stands
-// for a release that cannot start here: it fails before it reports anything.
+// for a release that cannot start here: it fails before it reports anything. A test may shorten
+// how long it waits for the start report of a version it hands over to with
+// VELKA_PROBE_START_CHECK_MS (milliseconds).
 
+#include <chrono>
+#include <cstdlib>
 #include <fstream>
 
 #include "settings/DeploymentSettings.h"
@@ -32,8 +36,12 @@ int main() {
         // As the client does: the version is asked in the background from the start.
         velka::PortalStartQueries queries(settings);
         velka::ReadLocalVersion();
-        const velka::UpdateResult result = velka::CheckAndUpdate(
-            settings, velka::RealUpdateSystem(), velka::ServerVersionFrom(queries, settings));
+        velka::UpdateSystem system = velka::RealUpdateSystem();
+        if (const char* wait = std::getenv("VELKA_PROBE_START_CHECK_MS")) {
+            system.startCheckTime = std::chrono::milliseconds(std::atol(wait));
+        }
+        const velka::UpdateResult result =
+            velka::CheckAndUpdate(settings, system, velka::ServerVersionFrom(queries, settings));
         report = std::string("ending=") + (result.EndsApplication() ? "1" : "0") +
                  " quit=" + (result.outcome == velka::UpdateOutcome::HandedOver ? "1" : "0") +
                  " error=" + velka::WideToUtf8(result.fatalMessage) + "\n";
