@@ -624,15 +624,24 @@ TEST_P(SwapCrashTest, LeavesARunnableClientInPlace) {
 
     EXPECT_EXIT(Run(), testing::ExitedWithCode(kCrashed), "");
 
+    // Which build a file holds, readable in a failure.
+    const auto build = [&](const std::string& path) -> std::string {
+        if (!std::filesystem::exists(path)) {
+            return "missing";
+        }
+        const std::string bytes = ReadFileBytes(path);
+        return bytes == signedRelease ? "new release"
+                                      : (bytes == oldRelease ? "old client" : "something else");
+    };
     EXPECT_EQ(FileMode(exe), 0700u);
-    EXPECT_EQ(ReadFileBytes(exe), GetParam().newInPlace ? signedRelease : oldRelease);
-    EXPECT_EQ(ReadFileBytes(home / GetParam().previousKeptAs),
-              GetParam().newInPlace ? oldRelease : signedRelease);
+    EXPECT_EQ(build(exe), GetParam().newInPlace ? "new release" : "old client");
+    EXPECT_EQ(build(home / GetParam().previousKeptAs),
+              GetParam().newInPlace ? "old client" : "new release");
 
     crashAtStep = 0;
     EXPECT_TRUE(Run());
     EXPECT_EQ(result.outcome, UpdateOutcome::HandedOver);
-    EXPECT_EQ(ReadFileBytes(exe), signedRelease);
+    EXPECT_EQ(build(exe), "new release");
     EXPECT_FALSE(std::filesystem::exists(home / "velkapc.dl"));
 }
 
