@@ -95,7 +95,7 @@ void BrowserHost::InitializeWebView() {
     std::future<bool> portalAnswered = check.get_future();
     portalCheck_ = std::thread(std::move(check));
 
-    StartEnvironmentCreation();
+    const bool engineStarting = StartEnvironmentCreation();
 
     Logger::Info(L"檢查 webview2 套件是否已安裝");
     StartStep runtimeStep("engine checks: runtime");
@@ -106,6 +106,14 @@ void BrowserHost::InitializeWebView() {
     }
     runtimeStep.End();
 
+    // A previous version that handed over to this start waits only so long for word that it
+    // came up: the settings, the log, the window and the browser engine are there, and nothing
+    // has waited on the network yet (a slow portal must not make it roll a good version back).
+    if (engineStarting && services_.reportStart) {
+        StartStep step("start report");
+        services_.reportStart();
+    }
+
     CheckPortal(base, portalAnswered);
 
     Logger::Info(L"開始關閉 WebView 並清除 DComp Device 狀態");
@@ -114,15 +122,15 @@ void BrowserHost::InitializeWebView() {
     Logger::Info(L"開始建立新的 DirectComposition Device");
 }
 
-void BrowserHost::StartEnvironmentCreation() {
+bool BrowserHost::StartEnvironmentCreation() {
     StartStep step("profile");
     const std::string dataFolder = BrowserDataFolder(userDataFolder_);
     if (!IsBrowserRuntimeInstalled()) {
-        return;  // nothing to create with; the runtime check below tells the user
+        return false;  // nothing to create with; the runtime check below tells the user
     }
     if (!CreateProtectedDirectory(userDataFolder_) || !CreateProtectedDirectory(dataFolder)) {
         ui_.ShowMessageBox(L"Failed to create webview environment");
-        return;
+        return false;
     }
     // The engine starts up now, while the checks run; its completion arrives through the event
     // loop.
@@ -133,6 +141,7 @@ void BrowserHost::StartEnvironmentCreation() {
     QMetaObject::invokeMethod(
         this, [this] { OnCreateEnvironmentCompleted(std::move(creatingEnvironment_)); },
         Qt::QueuedConnection);
+    return true;
 }
 
 void BrowserHost::CheckPortal(const std::wstring& base, std::future<bool>& answered) {

@@ -52,7 +52,8 @@ class BrowserHost : public QObject {
     void contextMenuRequested(const QPoint& position);
 
   private:
-    void StartEnvironmentCreation();
+    // True when the engine is starting up (its completion follows).
+    bool StartEnvironmentCreation();
     void OnCreateEnvironmentCompleted(std::unique_ptr<QWebEngineProfile> environment);
     void OnCreateControllerCompleted(std::unique_ptr<WebViewController> controller);
     void CheckPortal(const std::wstring& base, std::future<bool>& answered);

@@ -71,6 +71,7 @@ StartServices PortalStartServices(const DeploymentSettings& settings, Certificat
             queries->Abandon();
         }
     };
+    services.reportStart = [] { ReportStartToPreviousVersion(RealUpdateSystem()); };
     services.readLocalVersion = [] { ReadLocalVersion(); };
     services.checkAndUpdate = [&settings, &ui, queries] {
         const ServerVersionSource serverVersion =

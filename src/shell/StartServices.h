@@ -25,6 +25,10 @@ struct StartServices {
     // still pending answers "not reached" within about a second. Called when the window goes;
     // may be unset, and then a pending check is waited for.
     std::function<void()> abandonPortalWork;
+    // Tells a previous version that handed over to this start, if one did, that it came up.
+    // Made once the window and the browser engine exist, before anything waits on the network.
+    // May be unset.
+    std::function<void()> reportStart;
     std::function<void()> readLocalVersion;  // throws VelkaException when unreadable
     std::function<bool()> checkAndUpdate;    // true: the application is ending
     std::function<bool(BrowserView&)> navigateToPortalEntry;

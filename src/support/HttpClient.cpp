@@ -182,20 +182,34 @@ std::string HttpClient::Get(const std::string& address) {
 void HttpClient::Download(const std::string& address, const std::string& destinationPath,
                           const DownloadProgress& progress) {
     UniqueFd file;
-    size_t total = 0;
     // The file is created when the first bytes of a successful answer arrive.
+    DownloadInto(address, destinationPath, progress, [&]() {
+        if (!file) {
+            file = CreateProtectedFile(destinationPath);
+        }
+        return file.get();
+    });
+}
+
+void HttpClient::Download(const std::string& address, int destinationFd,
+                          const std::string& destination, const DownloadProgress& progress) {
+    DownloadInto(address, destination, progress, [destinationFd] { return destinationFd; });
+}
+
+void HttpClient::DownloadInto(const std::string& address, const std::string& destination,
+                              const DownloadProgress& progress,
+                              const std::function<int()>& openFile) {
+    int fd = -1;
+    size_t total = 0;
     SendGet(
         address,
         [&](const char* data, size_t size, std::string& error) {
-            if (!file) {
-                file = CreateProtectedFile(destinationPath);
-                if (!file) {
-                    error = "Failed to create file securely: " + destinationPath;
-                    return false;
-                }
+            if (fd < 0 && (fd = openFile()) < 0) {
+                error = "Failed to create file securely: " + destination;
+                return false;
             }
-            if (!WriteAll(file.get(), {reinterpret_cast<const unsigned char*>(data), size})) {
-                error = "Failed to write file: " + destinationPath;
+            if (!WriteAll(fd, {reinterpret_cast<const unsigned char*>(data), size})) {
+                error = "Failed to write file: " + destination;
                 return false;
             }
             total += size;
@@ -206,8 +220,8 @@ void HttpClient::Download(const std::string& address, const std::string& destina
         throw HttpClientException("The downloaded file is empty(0KB)");
     }
     // The file may become the client's executable: it must be on disk before anyone renames it.
-    if (::fsync(file.get()) != 0) {
-        throw HttpClientException("Failed to write file: " + destinationPath);
+    if (::fsync(fd) != 0) {
+        throw HttpClientException("Failed to write file: " + destination);
     }
 }
 

@@ -39,6 +39,10 @@ class HttpClient {
     // asked for by progress throws DownloadCancelled.
     void Download(const std::string& address, const std::string& destinationPath,
                   const DownloadProgress& progress = {});
+    // The same into a file the caller has created and holds open for writing (destination names
+    // it in messages); the file is flushed to disk before this returns.
+    void Download(const std::string& address, int destinationFd, const std::string& destination,
+                  const DownloadProgress& progress = {});
 
     // The client's libcurl handle, for another request that should reuse its connections, TLS
     // sessions and loaded CA store. Each request of this client resets the handle's options.
@@ -56,6 +60,10 @@ class HttpClient {
     void SendGet(const std::string& address, const BodySink& sink,
                  const DownloadProgress* progress = nullptr);
     void Configure(CURLU* url, const std::string& address);
+    // Writes the body into the file openFile gives (asked when the first bytes arrive; -1 when
+    // it cannot be made) and flushes it.
+    void DownloadInto(const std::string& address, const std::string& destination,
+                      const DownloadProgress& progress, const std::function<int()>& openFile);
 
     CurlPtr curl_;
     std::string extraTrustAnchorPath_;

@@ -81,17 +81,15 @@ std::string VersionFromContent(std::string content) {
     return version;
 }
 
-}  // namespace
-
-std::string ReadProductVersion(const std::string& path) {
-    UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+// The version of the executable open as fd; what names it in the failure.
+std::string ReadVersionNote(int fd, const std::string& what) {
     Elf64_Ehdr header{};
-    if (!fd || !ReadAt(fd.get(), &header, sizeof(header), 0) || !IsNativeElf(header)) {
-        Fail(VersionNoteProblem::CannotRead, "cannot read an executable at " + path);
+    if (fd < 0 || !ReadAt(fd, &header, sizeof(header), 0) || !IsNativeElf(header)) {
+        Fail(VersionNoteProblem::CannotRead, "cannot read an executable " + what);
     }
     for (uint16_t i = 0; i < header.e_shnum; ++i) {
         Elf64_Shdr section{};
-        if (!ReadAt(fd.get(), &section, sizeof(section),
+        if (!ReadAt(fd, &section, sizeof(section),
                     header.e_shoff + uint64_t{i} * sizeof(Elf64_Shdr))) {
             Fail(VersionNoteProblem::BadNote, "section table cannot be read");
         }
@@ -102,7 +100,7 @@ std::string ReadProductVersion(const std::string& path) {
             Fail(VersionNoteProblem::BadNote, "note section too large");
         }
         std::string bytes(section.sh_size, '\0');
-        if (!ReadAt(fd.get(), bytes.data(), bytes.size(), section.sh_offset)) {
+        if (!ReadAt(fd, bytes.data(), bytes.size(), section.sh_offset)) {
             Fail(VersionNoteProblem::BadNote, "note section cannot be read");
         }
         std::string content;
@@ -111,6 +109,17 @@ std::string ReadProductVersion(const std::string& path) {
         }
     }
     Fail(VersionNoteProblem::NoNote, "no velkapc note");
+}
+
+}  // namespace
+
+std::string ReadProductVersion(const std::string& path) {
+    const UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    return ReadVersionNote(fd.get(), "at " + path);
+}
+
+std::string ReadProductVersion(int fd) {
+    return ReadVersionNote(fd, "in the open file");
 }
 
 int PrintProductVersion(const std::string& program, std::ostream& out, std::ostream& err) {

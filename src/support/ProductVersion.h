@@ -27,6 +27,8 @@ class VersionNoteError : public std::runtime_error {
 // The ProductVersion of the executable at path, from its "velkapc" ELF note. Trailing bytes
 // after the ELF image (such as an appended signature) do not matter. Throws VersionNoteError.
 std::string ReadProductVersion(const std::string& path);
+// The same of the file open as fd (readable, at any offset).
+std::string ReadProductVersion(int fd);
 
 // "<program> <version>" of the running executable on out, and 0; when its version cannot be
 // read, the reason on err, and 1. For --version: no window, no settings, no store.

@@ -3,6 +3,7 @@
 #include "settings/DeploymentSettings.h"
 #include "support/ExecutablePath.h"
 #include "support/Logger.h"
+#include "support/UniqueFd.h"
 #include "support/VelkaException.h"
 #include "update/FailedUpdates.h"
 #include "update/LocalVersion.h"
@@ -36,11 +37,10 @@ UpdateResult NewerVersionElsewhere(const std::string& serverVersion, const std::
 
 UpdateResult RunUpdate(const DeploymentSettings& settings, const UpdateSystem& system,
                        UpdateProgress& progress, const ServerVersionSource& serverVersionSource) {
-    // First of all: a previous version that handed over to this start waits for its report.
-    const bool confirmedStart = system.reportStarted && system.reportStarted();
-    if (confirmedStart) {
-        Logger::Info(L"已向前一版本回報啟動成功");
-    }
+    // A previous version that handed over to this start waits for its report: made now unless
+    // the start made it earlier.
+    const bool confirmedStart =
+        ReportStartToPreviousVersion(system) || (system.startConfirmed && system.startConfirmed());
     const std::string folder = FolderOfExecutable(system.executablePath());
     const std::string backupPath = folder + "/velkapc.tmp";
     const std::string downloadPath = folder + "/velkapc.dl";
@@ -74,13 +74,14 @@ UpdateResult RunUpdate(const DeploymentSettings& settings, const UpdateSystem& s
     RemoveFileWithRetry(downloadPath, system);
     const std::string address = QueryDownloadAddress(settings);
     progress.DownloadStarting(serverVersion);
-    if (!DownloadNewVersion(settings, address, downloadPath, progress)) {
+    UniqueFd download = DownloadNewVersion(settings, address, downloadPath, progress);
+    if (!download) {
         return {};  // cancelled
     }
     progress.Installing();
-    CheckDownloadedUpdate(settings, downloadPath, serverVersion);
+    CheckDownloadedUpdate(settings, downloadPath, download.get(), serverVersion);
     try {
-        SwapAndRestart(downloadPath, backupPath, system);
+        SwapAndRestart(downloadPath, std::move(download), backupPath, system);
     } catch (const UpdateStartFailed&) {
         // Not again at every start: this version waits until the portal announces another.
         RememberFailedUpdate(serverVersion);
@@ -91,6 +92,14 @@ UpdateResult RunUpdate(const DeploymentSettings& settings, const UpdateSystem& s
 }
 
 }  // namespace
+
+bool ReportStartToPreviousVersion(const UpdateSystem& system) {
+    if (!system.reportStarted || !system.reportStarted()) {
+        return false;
+    }
+    Logger::Info(L"已向前一版本回報啟動成功");
+    return true;
+}
 
 UpdateResult CheckAndUpdate(const DeploymentSettings& settings, const UpdateSystem& system,
                             const ServerVersionSource& serverVersion) {

@@ -40,13 +40,21 @@ using ServerVersionSource = std::function<std::string()>;
 inline constexpr wchar_t kUpdateRolledBackNotice[] =
     L"新版本無法正常啟動, 已還原並繼續使用目前版本。";
 
+// Reports this start to a previous version that handed over to it and waits for that version's
+// answer (see ReportGoodStart); logs a report that was taken. A start makes it as soon as it
+// has read its settings, started its log and created its window and browser engine, before
+// anything waits on the network: the previous version waits only so long before it puts itself
+// back. True when the report was made now and taken.
+bool ReportStartToPreviousVersion(const UpdateSystem& system = RealUpdateSystem());
+
 // The update check of every start: reports this start to a previous version that handed over
-// to it, asks the portal for the current version and, when it is newer than the local one (and
-// not a version that failed to start here before), downloads the new executable while telling
-// progress, checks its signature, machine and version, swaps it in, starts it and waits for it
-// to report that it came up, rolling back when it does not. When the executable's folder cannot
-// be written it changes nothing and only tells the user where the new version comes from. Never
-// throws; whoever runs it shows the outcome. Calls progress from the thread it runs on.
+// to it (unless the start did so before), asks the portal for the current version and, when it is
+// newer than the local one (and not a version that failed to start here before), downloads the new
+// executable while telling progress, checks its signature, machine and version, swaps it in, starts
+// it and waits for it to report that it came up, rolling back when it does not. When the
+// executable's folder cannot be written it changes nothing and only tells the user where the new
+// version comes from. Never throws; whoever runs it shows the outcome. Calls progress from the
+// thread it runs on.
 UpdateResult CheckAndUpdate(const DeploymentSettings& settings,
                             const UpdateSystem& system = RealUpdateSystem(),
                             const ServerVersionSource& serverVersion = {});

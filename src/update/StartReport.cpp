@@ -34,7 +34,8 @@ constexpr int kAnswerWaitMs = 10000;
 // How often the previous version looks whether the new process has ended meanwhile.
 constexpr int kExitPollMs = 100;
 
-int g_reportFd = -1;  // the new side's channel, -1 when this start was not handed one
+int g_reportFd = -1;       // the new side's channel, -1 when this start was not handed one
+bool g_confirmed = false;  // a previous version took this start's report
 
 bool SendAll(int fd, const char* text) {
     size_t left = std::strlen(text);
@@ -225,7 +226,12 @@ bool ReportGoodStart() {
     }
     const auto deadline =
         std::chrono::steady_clock::now() + std::chrono::milliseconds(kAnswerWaitMs);
-    return AwaitLine(channel.get(), kAnswerLine, deadline) == 1;
+    g_confirmed = AwaitLine(channel.get(), kAnswerLine, deadline) == 1;
+    return g_confirmed;
+}
+
+bool StartWasConfirmed() {
+    return g_confirmed;
 }
 
 }  // namespace velka

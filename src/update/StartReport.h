@@ -8,7 +8,8 @@ namespace velka {
 // The start check between a client that has just swapped in a new executable and that
 // executable's first start. The previous version hands the new process one end of a Unix socket
 // pair (its descriptor number in VELKAPC_START_REPORT_FD); once the new process has its
-// settings, its log and its browser it writes "started" and the previous version answers "ok".
+// settings, its log, its window and its browser engine, and before it waits on the network, it
+// writes "started" and the previous version answers "ok".
 // A socket rather than a file: the previous version learns at once when the new process dies
 // (its end closes), nothing is left behind for a later start to misread, no other process can
 // report in its place, and the answer lets the new process know that its report counted before
@@ -33,8 +34,12 @@ StartCheck StartAndAwaitReport(const std::string& executable, std::chrono::milli
 void TakeStartReportChannel();
 
 // New side: reports that this start came up. True when the previous version took the report,
-// so that this is a confirmed start of a new version; false when nobody asked for a report or
-// the previous version no longer waits for it.
+// so that this is a confirmed start of a new version; false when nobody asked for a report, the
+// previous version no longer waits for it, or the report was made before (the channel is used
+// once). Call it from one thread.
 bool ReportGoodStart();
+
+// New side: whether an earlier ReportGoodStart of this process was taken.
+bool StartWasConfirmed();
 
 }  // namespace velka

@@ -1,12 +1,10 @@
 #include "update/UpdateSignature.h"
 
-#include <fcntl.h>
 #include <openssl/err.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include "support/OpenSslPtr.h"
-#include "support/UniqueFd.h"
 
 namespace velka {
 
@@ -62,19 +60,18 @@ bool AllowsCodeSigning(X509* cert) {
 
 }  // namespace
 
-uint64_t VerifyUpdateSignature(const std::string& path, const std::string& trustAnchorPath) {
-    UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
+uint64_t VerifyUpdateSignature(int file, const std::string& trustAnchorPath) {
     struct stat st {};
-    if (!fd || ::fstat(fd.get(), &st) != 0) {
+    if (file < 0 || ::fstat(file, &st) != 0 || !S_ISREG(st.st_mode)) {
         Fail("the file cannot be read");
     }
     const uint64_t size = static_cast<uint64_t>(st.st_size);
     if (size < kTrailerSize ||
-        ReadAt(fd.get(), size - kMagicSize, kMagicSize) != std::string(kUpdateSignatureMagic)) {
+        ReadAt(file, size - kMagicSize, kMagicSize) != std::string(kUpdateSignatureMagic)) {
         Fail("the file carries no signature");
     }
     uint64_t signatureSize = 0;
-    for (unsigned char byte : ReadAt(fd.get(), size - kTrailerSize, 8)) {
+    for (unsigned char byte : ReadAt(file, size - kTrailerSize, 8)) {
         signatureSize = (signatureSize << 8) | byte;
     }
     if (signatureSize == 0 || signatureSize > kMaxSignatureBytes ||
@@ -86,7 +83,7 @@ uint64_t VerifyUpdateSignature(const std::string& path, const std::string& trust
         Fail("the file is too large to be a client executable");
     }
 
-    const std::string der = ReadAt(fd.get(), signedSize, signatureSize);
+    const std::string der = ReadAt(file, signedSize, signatureSize);
     BioPtr derBio(BIO_new_mem_buf(der.data(), static_cast<int>(der.size())));
     CmsPtr cms(d2i_CMS_bio(derBio.get(), nullptr));
     if (cms == nullptr || OBJ_obj2nid(CMS_get0_type(cms.get())) != NID_pkcs7_signed ||
@@ -95,7 +92,7 @@ uint64_t VerifyUpdateSignature(const std::string& path, const std::string& trust
     }
 
     X509StorePtr store = LoadTrustAnchor(trustAnchorPath);
-    const std::string content = ReadAt(fd.get(), 0, signedSize);
+    const std::string content = ReadAt(file, 0, signedSize);
     BioPtr contentBio(BIO_new_mem_buf(content.data(), static_cast<int>(content.size())));
     if (CMS_verify(cms.get(), nullptr, store.get(), contentBio.get(), nullptr, CMS_BINARY) != 1) {
         Fail("the signature does not verify against the update trust anchor: " + OpenSslReason());

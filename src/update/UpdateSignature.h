@@ -22,8 +22,9 @@ class UpdateSignatureError : public std::runtime_error {
     using std::runtime_error::runtime_error;
 };
 
-// Checks the appended signature of the file at path against the PEM certificates of
-// trustAnchorPath. Returns the number of signed bytes; throws UpdateSignatureError.
-uint64_t VerifyUpdateSignature(const std::string& path, const std::string& trustAnchorPath);
+// Checks the appended signature of the regular file open (readable) as file against the PEM
+// certificates of trustAnchorPath. Returns the number of signed bytes; throws
+// UpdateSignatureError.
+uint64_t VerifyUpdateSignature(int file, const std::string& trustAnchorPath);
 
 }  // namespace velka

@@ -2,12 +2,14 @@
 
 #include <elf.h>
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <stdexcept>
 #include <thread>
 
 #include "portal/PortalAddresses.h"
@@ -43,9 +45,36 @@ std::wstring DownloadFailure() {
     return L"新版本檔案下載失敗, 目前版本: " + LocalVersionText();
 }
 
-[[noreturn]] void RefuseDownload(const std::string& downloadPath, const std::string& reason) {
-    ::unlink(downloadPath.c_str());
+// Whether name, inside folder (AT_FDCWD: as a path), is the regular file open as file itself,
+// not a link to it, nor anything put in its place.
+bool NamesFile(int folder, const std::string& name, int file) {
+    struct stat named {};
+    struct stat open {};
+    return ::fstatat(folder, name.c_str(), &named, AT_SYMLINK_NOFOLLOW) == 0 &&
+           ::fstat(file, &open) == 0 && S_ISREG(named.st_mode) && named.st_dev == open.st_dev &&
+           named.st_ino == open.st_ino;
+}
+
+// Removes the download, as long as its name is still the file this attempt made.
+void RemoveDownload(const std::string& downloadPath, int download) {
+    if (NamesFile(AT_FDCWD, downloadPath, download)) {
+        ::unlink(downloadPath.c_str());
+    }
+}
+
+[[noreturn]] void RefuseDownload(const std::string& downloadPath, int download,
+                                 const std::string& reason) {
+    RemoveDownload(downloadPath, download);
     throw VelkaException(L"新版本檔案未通過檢查, 已刪除並略過本次更新: " + WideForMessage(reason));
+}
+
+// The last component of path, which must be a file directly inside folder.
+std::string NameInFolder(const std::string& folder, const std::string& path) {
+    if (path.size() <= folder.size() + 1 || path.compare(0, folder.size(), folder) != 0 ||
+        path[folder.size()] != '/' || path.find('/', folder.size() + 1) != std::string::npos) {
+        throw std::invalid_argument("not a file beside the executable: " + path);
+    }
+    return path.substr(folder.size() + 1);
 }
 
 // The fields of an ELF header that decide whether a file can run where another one runs: the
@@ -58,12 +87,11 @@ struct ElfTarget {
     unsigned machine = 0;
 };
 
-ElfTarget ReadElfTarget(const std::string& path) {
+ElfTarget ReadElfTarget(int file) {
     ElfTarget target;
     unsigned char header[EI_NIDENT + 4] = {};
-    UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-    if (!fd ||
-        ::pread(fd.get(), header, sizeof(header), 0) != static_cast<ssize_t>(sizeof(header)) ||
+    if (file < 0 ||
+        ::pread(file, header, sizeof(header), 0) != static_cast<ssize_t>(sizeof(header)) ||
         std::memcmp(header, ELFMAG, SELFMAG) != 0) {
         return target;
     }
@@ -86,12 +114,13 @@ std::string Describe(const ElfTarget& target) {
 }
 
 // Empty when the file can run where this client runs, otherwise why not.
-std::string ElfMismatch(const std::string& downloadPath) {
-    const ElfTarget download = ReadElfTarget(downloadPath);
+std::string ElfMismatch(int downloadFile) {
+    const ElfTarget download = ReadElfTarget(downloadFile);
     if (!download.isElf) {
         return "it is not an ELF executable";
     }
-    const ElfTarget running = ReadElfTarget("/proc/self/exe");
+    const UniqueFd self(::open("/proc/self/exe", O_RDONLY | O_CLOEXEC));
+    const ElfTarget running = ReadElfTarget(self.get());
     if (download.elfClass != running.elfClass || download.byteOrder != running.byteOrder ||
         download.machine != running.machine) {
         return "it is built for another machine (" + Describe(download) +
@@ -138,78 +167,114 @@ std::string QueryDownloadAddress(const DeploymentSettings& settings) {
     return address;
 }
 
-bool DownloadNewVersion(const DeploymentSettings& settings, const std::string& address,
-                        const std::string& downloadPath, UpdateProgress& progress) {
+UniqueFd DownloadNewVersion(const DeploymentSettings& settings, const std::string& address,
+                            const std::string& downloadPath, UpdateProgress& progress) {
+    // A new file of our own: nothing put under the name beforehand (a link, a file someone else
+    // holds open) is followed or reused. It is held exclusively, as every file this client
+    // creates.
+    UniqueFd file(
+        ::open(downloadPath.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+    if (!file || ::flock(file.get(), LOCK_EX | LOCK_NB) != 0) {
+        const int error = errno;
+        throw VelkaException(DownloadFailure() + L", 錯誤訊息: " +
+                             WideForMessage("Failed to create file securely: " + downloadPath +
+                                            " (errno " + std::to_string(error) + ")"));
+    }
     try {
         HttpClient client(settings.portalTrustAnchorPath);
-        client.Download(address, downloadPath, [&progress](uint64_t received, uint64_t total) {
-            progress.DownloadProgressed(received, total);
-            return !progress.CancelRequested();
-        });
+        client.Download(address, file.get(), downloadPath,
+                        [&progress](uint64_t received, uint64_t total) {
+                            progress.DownloadProgressed(received, total);
+                            return !progress.CancelRequested();
+                        });
     } catch (const DownloadCancelled&) {
-        ::unlink(downloadPath.c_str());
+        RemoveDownload(downloadPath, file.get());
         Logger::Info(L"使用者取消下載新版本, 已刪除未完成的檔案, 以目前版本繼續啟動");
-        return false;
+        return UniqueFd();
     } catch (const std::exception& error) {
+        RemoveDownload(downloadPath, file.get());
         throw VelkaException(DownloadFailure() + L", 錯誤訊息: " + WideForMessage(error.what()));
     }
-    if (!Exists(downloadPath)) {
+    if (!NamesFile(AT_FDCWD, downloadPath, file.get())) {
         throw VelkaException(DownloadFailure());
     }
     Logger::Info(L"新版本檔案下載成功");
-    return true;
+    return file;
 }
 
 void CheckDownloadedUpdate(const DeploymentSettings& settings, const std::string& downloadPath,
-                           const std::string& announcedVersion) {
+                           int download, const std::string& announcedVersion) {
     try {
-        VerifyUpdateSignature(downloadPath, settings.updateTrustAnchorPath);
+        VerifyUpdateSignature(download, settings.updateTrustAnchorPath);
     } catch (const std::runtime_error& error) {
-        RefuseDownload(downloadPath, error.what());
+        RefuseDownload(downloadPath, download, error.what());
     }
     // A signed build for another processor would be swapped in and then never start.
-    if (const std::string mismatch = ElfMismatch(downloadPath); !mismatch.empty()) {
-        RefuseDownload(downloadPath, mismatch);
+    if (const std::string mismatch = ElfMismatch(download); !mismatch.empty()) {
+        RefuseDownload(downloadPath, download, mismatch);
     }
     std::string fileVersion;
     try {
-        fileVersion = ReadProductVersion(downloadPath);
+        fileVersion = ReadProductVersion(download);
     } catch (const std::runtime_error& error) {
-        RefuseDownload(downloadPath, error.what());
+        RefuseDownload(downloadPath, download, error.what());
     }
     // A genuine but older release must not be replayed as an update.
     if (CompareVersions(fileVersion, announcedVersion) < 0) {
-        RefuseDownload(downloadPath,
+        RefuseDownload(downloadPath, download,
                        "its version " + fileVersion + " is older than the server announced");
     }
-    if (::chmod(downloadPath.c_str(), 0700) != 0) {
-        RefuseDownload(downloadPath,
+    if (::fchmod(download, 0700) != 0) {
+        RefuseDownload(downloadPath, download,
                        "it cannot be made executable (errno " + std::to_string(errno) + ")");
     }
     Logger::Info(L"新版本檔案簽章與版本檢查通過: " + WideForMessage(fileVersion));
 }
 
-void SwapAndRestart(const std::string& downloadPath, const std::string& backupPath,
-                    const UpdateSystem& system) {
+void SwapAndRestart(const std::string& downloadPath, UniqueFd download,
+                    const std::string& backupPath, const UpdateSystem& system) {
     const std::string executable = system.executablePath();
-    if (system.renameFile(executable, backupPath) != 0) {
-        throw VelkaException(L"備份舊檔失敗, 略過本次更新。舊路徑: " + WideForMessage(executable));
+    const std::string folderPath = FolderOfExecutable(executable);
+    const std::string executableName = NameInFolder(folderPath, executable);
+    const std::string downloadName = NameInFolder(folderPath, downloadPath);
+    const std::string backupName = NameInFolder(folderPath, backupPath);
+    const std::wstring backupFailed =
+        L"備份舊檔失敗, 略過本次更新。舊路徑: " + WideForMessage(executable);
+    const UniqueFd folder(::open(folderPath.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (!folder) {
+        throw VelkaException(backupFailed);
     }
-    if (system.renameFile(downloadPath, executable) != 0) {
-        if (system.renameFile(backupPath, executable) == 0) {
+    // Only the file that was checked may become the executable.
+    if (!NamesFile(folder.get(), downloadName, download.get())) {
+        throw VelkaException(L"新版本檔案在檢查後已被更換, 略過本次更新: " +
+                             WideForMessage(downloadPath));
+    }
+    // One step, so that the folder holds an executable at every moment: the new one from here
+    // on, with the previous one under the download's name until it becomes the backup. A start
+    // after a crash in between runs the new version and finds the previous one there, which
+    // the next update attempt removes.
+    if (system.exchangeFiles(folder.get(), downloadName, executableName) != 0) {
+        throw VelkaException(backupFailed);
+    }
+    if (system.renameFile(folder.get(), downloadName, backupName) != 0) {
+        if (system.exchangeFiles(folder.get(), downloadName, executableName) == 0) {
             throw VelkaException(L"轉置新檔案失敗, 已還原舊版本, 略過本次更新");
         }
         throw VelkaUpdateFatalException(
             L"轉置新檔案失敗且舊版本還原失敗, 請手動重新下載用戶端軟體");
     }
+    ::fsync(folder.get());  // the swap outlasts a power cut
+    // A file that is still open for writing cannot be executed (ETXTBSY).
+    download.reset();
     const StartCheck check = system.startExecutable(executable, system.startCheckTime);
     if (check.reported) {
         Logger::Info(L"新版本已回報啟動成功");
         return;
     }
-    // The new version did not come up: the previous one goes back, so that the user keeps a
-    // working client.
-    if (system.renameFile(backupPath, executable) == 0) {
+    // The new version did not come up: the previous one goes back, in one step, so that the
+    // user keeps a working client.
+    if (system.renameFile(folder.get(), backupName, executableName) == 0) {
+        ::fsync(folder.get());
         throw UpdateStartFailed(L"新版本啟動失敗, 已還原舊版本: " + WideForMessage(check.failure));
     }
     if (check.error != 0) {

@@ -2,6 +2,7 @@
 
 #include <string>
 
+#include "support/UniqueFd.h"
 #include "support/VelkaException.h"
 #include "update/UpdateSystem.h"
 
@@ -32,23 +33,28 @@ std::string QueryServerVersion(const DeploymentSettings& settings, HttpClient& c
 // The address of the new executable, without blanks, tabs and line breaks.
 std::string QueryDownloadAddress(const DeploymentSettings& settings);
 
-// Downloads the new executable into downloadPath (a private file), telling progress how far it
-// got. False when the user cancelled it: the partial file is then removed and the cancel logged.
-bool DownloadNewVersion(const DeploymentSettings& settings, const std::string& address,
-                        const std::string& downloadPath, UpdateProgress& progress);
+// Downloads the new executable into a new private file made at downloadPath (nothing may be
+// there: a name taken meanwhile is a failed download), telling progress how far it got. Returns
+// the open file, which the check and the swap go on with. An invalid descriptor when the user
+// cancelled it: the partial file is then removed and the cancel logged.
+UniqueFd DownloadNewVersion(const DeploymentSettings& settings, const std::string& address,
+                            const std::string& downloadPath, UpdateProgress& progress);
 
-// Admits the download as the next executable: its signature must chain to the update trust
-// anchor, it must be an ELF executable of the running client's class, byte order and machine,
-// and its own version must be at least the one the server announced. A file that fails is
-// deleted. One that passes is made executable for its owner (0700).
+// Admits the download (open as download, named downloadPath) as the next executable: its
+// signature must chain to the update trust anchor, it must be an ELF executable of the running
+// client's class, byte order and machine, and its own version must be at least the one the
+// server announced. Everything is read from the open file. A file that fails is deleted. One
+// that passes is made executable for its owner (0700).
 void CheckDownloadedUpdate(const DeploymentSettings& settings, const std::string& downloadPath,
-                           const std::string& announcedVersion);
+                           int download, const std::string& announcedVersion);
 
-// Puts the download in place of the running executable (keeping the old one as the backup),
-// starts it and waits for it to report that it came up. When it does not, the backup goes back
-// in place and UpdateStartFailed says why. Throws VelkaException when the old executable is
-// still in place, VelkaUpdateFatalException when it may not be.
-void SwapAndRestart(const std::string& downloadPath, const std::string& backupPath,
-                    const UpdateSystem& system);
+// Puts the checked download (open as download, still named downloadPath beside the executable)
+// in place of the running executable in one exchange, so that the folder never lacks it, and
+// keeps the old one as the backup; then starts it and waits for it to report that it came up.
+// When it does not, the backup goes back in place and UpdateStartFailed says why. Throws
+// VelkaException when the old executable is still in place, VelkaUpdateFatalException when it
+// may not be.
+void SwapAndRestart(const std::string& downloadPath, UniqueFd download,
+                    const std::string& backupPath, const UpdateSystem& system);
 
 }  // namespace velka

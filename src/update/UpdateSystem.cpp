@@ -12,8 +12,13 @@ namespace velka {
 
 namespace {
 
-int RenameFile(const std::string& from, const std::string& to) {
-    return std::rename(from.c_str(), to.c_str()) == 0 ? 0 : errno;
+int RenameIn(int folder, const std::string& from, const std::string& to) {
+    return ::renameat(folder, from.c_str(), folder, to.c_str()) == 0 ? 0 : errno;
+}
+
+int ExchangeIn(int folder, const std::string& first, const std::string& second) {
+    return ::renameat2(folder, first.c_str(), folder, second.c_str(), RENAME_EXCHANGE) == 0 ? 0
+                                                                                            : errno;
 }
 
 }  // namespace
@@ -26,9 +31,11 @@ bool CanWriteFolder(const std::string& folder) {
 UpdateSystem RealUpdateSystem() {
     UpdateSystem system;
     system.executablePath = &CurrentExePath;
-    system.renameFile = &RenameFile;
+    system.renameFile = &RenameIn;
+    system.exchangeFiles = &ExchangeIn;
     system.startExecutable = &StartAndAwaitReport;
     system.reportStarted = &ReportGoodStart;
+    system.startConfirmed = &StartWasConfirmed;
     system.canWriteFolder = &CanWriteFolder;
     return system;
 }

@@ -1,9 +1,12 @@
 #include <gtest/gtest.h>
 
 #include <elf.h>
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <atomic>
+#include <cstdio>
 #include <filesystem>
 #include <functional>
 #include <mutex>
@@ -62,7 +65,14 @@ struct RecordingProgress : UpdateProgress {
         lastTotal = total;
     }
     bool CancelRequested() override { return cancelAfter != 0 && lastReceived >= cancelAfter; }
-    void Installing() override { ++installing; }
+    void Installing() override {
+        ++installing;
+        if (whenInstalling) {
+            whenInstalling();
+        }
+    }
+
+    std::function<void()> whenInstalling;  // what else happens once the download is complete
 
     std::vector<std::string> versions;
     uint64_t lastReceived = 0;
@@ -71,8 +81,12 @@ struct RecordingProgress : UpdateProgress {
     int installing = 0;
 };
 
+// The exit status of a process that the test stopped in the middle of the swap.
+constexpr int kCrashed = 86;
+
 // An installed client (the old probe) in a temporary folder, a portal that offers a release,
-// and a system whose renames can be made to fail and whose process starts are recorded.
+// and a system whose steps of the swap can be made to fail or to end the process, and whose
+// process starts are recorded.
 class SelfUpdateTest : public testing::Test {
   public:  // the failure table arranges its cases on the fixture
     SelfUpdateTest() : savedVersion_(LocalVersionText()) {
@@ -108,12 +122,14 @@ class SelfUpdateTest : public testing::Test {
         SetLocalVersionText(L"" VELKA_PROBE_OLD_VERSION);
 
         system.executablePath = [this] { return exe; };
-        system.renameFile = [this](const std::string& from, const std::string& to) {
-            ++renameCalls;
-            if (failingRenames.count(renameCalls) != 0) {
-                return EACCES;
-            }
-            return std::rename(from.c_str(), to.c_str()) == 0 ? 0 : errno;
+        system.renameFile = [this](int folder, const std::string& from, const std::string& to) {
+            return SwapStep([&] { return ::renameat(folder, from.c_str(), folder, to.c_str()); });
+        };
+        system.exchangeFiles = [this](int folder, const std::string& first,
+                                      const std::string& second) {
+            return SwapStep([&] {
+                return ::renameat2(folder, first.c_str(), folder, second.c_str(), RENAME_EXCHANGE);
+            });
         };
         system.startExecutable = [this](const std::string& path, std::chrono::milliseconds) {
             started.push_back(path);
@@ -127,6 +143,22 @@ class SelfUpdateTest : public testing::Test {
     }
     ~SelfUpdateTest() override { SetLocalVersionText(savedVersion_); }
 
+    // One rename or exchange of the swap, counted from 1: fails when its number is in
+    // failingSteps; the process ends at crashAtStep, before or after making the change.
+    int SwapStep(const std::function<int()>& change) {
+        ++swapSteps;
+        if (swapSteps == crashAtStep && !crashAfterTheStep) {
+            ::_exit(kCrashed);
+        }
+        if (failingSteps.count(swapSteps) != 0) {
+            return EACCES;
+        }
+        const int error = change() == 0 ? 0 : errno;
+        if (swapSteps == crashAtStep) {
+            ::_exit(kCrashed);
+        }
+        return error;
+    }
     std::string Locked(const std::string& value) {
         std::lock_guard<std::mutex> guard(lock);
         return value;
@@ -170,8 +202,10 @@ class SelfUpdateTest : public testing::Test {
     std::string oldRelease;
     UpdateResult result;
     UpdateSystem system;
-    int renameCalls = 0;
-    std::set<int> failingRenames;
+    int swapSteps = 0;
+    std::set<int> failingSteps;
+    int crashAtStep = 0;  // 0: none
+    bool crashAfterTheStep = false;
     std::vector<std::string> started;
     int startError = 0;
     bool reports = true;          // whether a started client reports that it came up
@@ -341,7 +375,7 @@ TEST_F(SelfUpdateTest, FolderTheUserCannotWriteIsLeftAloneAndTheUserIsTold) {
                              " 可供使用。\n本程式由系統管理員或套件管理程式安裝, 無法自行更新; "
                              "請向系統管理員索取新版本, 或以套件管理程式更新。");
     EXPECT_EQ(asked, (std::vector<std::string>{home.path(), home.path()}));
-    EXPECT_EQ(renameCalls, 0);
+    EXPECT_EQ(swapSteps, 0);
     ExpectOldClientKept();
     const std::string log = Log();
     EXPECT_NE(log.find("INFO - 發現新版本 " VELKA_PROBE_NEW_VERSION
@@ -480,18 +514,17 @@ TEST_P(UpdateFailureTest, EndsWithItsLogLineAndResult) {
 INSTANTIATE_TEST_SUITE_P(
     Cases, UpdateFailureTest,
     testing::Values(
-        FailureCase{"BackupFails", [](SelfUpdateTest& t) { t.failingRenames = {1}; }, false,
+        FailureCase{"BackupFails", [](SelfUpdateTest& t) { t.failingSteps = {1}; }, false,
                     "ERROR - 自動更新失敗（略過，繼續啟動）: 備份舊檔失敗, 略過本次更新。"
                     "舊路徑: $HOME/velkapc",
                     L""},
-        FailureCase{"SwapFailsAndIsUndone", [](SelfUpdateTest& t) { t.failingRenames = {2}; },
-                    false,
+        FailureCase{"SwapFailsAndIsUndone", [](SelfUpdateTest& t) { t.failingSteps = {2}; }, false,
                     "ERROR - 自動更新失敗（略過，繼續啟動）: 轉置新檔案失敗, 已還原舊版本, "
                     "略過本次更新",
                     L""},
         FailureCase{"SwapAndRestoreFail",
                     [](SelfUpdateTest& t) {
-                        t.failingRenames = {2, 3};
+                        t.failingSteps = {2, 3};
                     },
                     true,
                     "ERROR - 自動更新失敗: 轉置新檔案失敗且舊版本還原失敗, "
@@ -505,7 +538,7 @@ INSTANTIATE_TEST_SUITE_P(
         FailureCase{"NewClientDoesNotStartNorRestore",
                     [](SelfUpdateTest& t) {
                         t.startError = ENOENT;
-                        t.failingRenames = {3};
+                        t.failingSteps = {3};
                     },
                     true,
                     "ERROR - 自動更新失敗: 新版本軟體已完成更新但重新啟動失敗, "
@@ -514,7 +547,7 @@ INSTANTIATE_TEST_SUITE_P(
         FailureCase{"NewClientDoesNotReportNorRestore",
                     [](SelfUpdateTest& t) {
                         t.reports = false;
-                        t.failingRenames = {3};
+                        t.failingSteps = {3};
                     },
                     true,
                     "ERROR - 自動更新失敗: 新版本啟動失敗且舊版本還原失敗, "
@@ -544,6 +577,80 @@ INSTANTIATE_TEST_SUITE_P(
             [](SelfUpdateTest& t) { t.system.executablePath = []() -> std::string { throw 42; }; },
             false, "ERROR - 自動更新發生未預期例外（略過，繼續啟動）", L""}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// The file that was downloaded and checked is the one that would be swapped in: a name that
+// refers to another file by then is refused, and that file is left alone.
+TEST_F(SelfUpdateTest, DownloadReplacedAfterItsCheckIsNotSwappedIn) {
+    Offer(VELKA_PROBE_NEW_VERSION, SignedNewRelease());
+    const std::string download = home / "velkapc.dl";
+    progress.whenInstalling = [&download] {
+        ::unlink(download.c_str());
+        WriteFileBytes(download, "#!/bin/sh\necho not the release\n");
+    };
+    EXPECT_FALSE(Run());
+    EXPECT_EQ(ReadFileBytes(exe), oldRelease);
+    EXPECT_TRUE(started.empty());
+    EXPECT_EQ(swapSteps, 0);
+    EXPECT_EQ(ReadFileBytes(download), "#!/bin/sh\necho not the release\n");
+    EXPECT_NE(Log().find("INFO - 新版本檔案簽章與版本檢查通過: " VELKA_PROBE_NEW_VERSION),
+              std::string::npos)
+        << Log();
+    EXPECT_NE(Log().find("ERROR - 自動更新失敗（略過，繼續啟動）: 新版本檔案在檢查後已被更換, "
+                         "略過本次更新: " +
+                         download),
+              std::string::npos)
+        << Log();
+}
+
+struct CrashCase {
+    const char* name;
+    int step;           // the rename or exchange of the swap, from 1
+    bool afterTheStep;  // the process ends once the step is made, else just before
+    bool newInPlace;    // the new release is the executable afterwards, else the old client
+    const char* previousKeptAs;  // where the other build is then
+};
+
+class SwapCrashTest : public SelfUpdateTest, public testing::WithParamInterface<CrashCase> {};
+
+// The process ends abruptly in the middle of the swap: the folder still holds a client that
+// runs, under the executable's name, the other build is not lost, and the next attempt
+// completes the update.
+TEST_P(SwapCrashTest, LeavesARunnableClientInPlace) {
+    const std::string signedRelease = SignedNewRelease();
+    Offer(VELKA_PROBE_NEW_VERSION, signedRelease);
+    ::chmod(exe.c_str(), 0700);
+    crashAtStep = GetParam().step;
+    crashAfterTheStep = GetParam().afterTheStep;
+
+    EXPECT_EXIT(Run(), testing::ExitedWithCode(kCrashed), "");
+
+    // Which build a file holds, readable in a failure.
+    const auto build = [&](const std::string& path) -> std::string {
+        if (!std::filesystem::exists(path)) {
+            return "missing";
+        }
+        const std::string bytes = ReadFileBytes(path);
+        return bytes == signedRelease ? "new release"
+                                      : (bytes == oldRelease ? "old client" : "something else");
+    };
+    EXPECT_EQ(FileMode(exe), 0700u);
+    EXPECT_EQ(build(exe), GetParam().newInPlace ? "new release" : "old client");
+    EXPECT_EQ(build(home / GetParam().previousKeptAs),
+              GetParam().newInPlace ? "old client" : "new release");
+
+    crashAtStep = 0;
+    EXPECT_TRUE(Run());
+    EXPECT_EQ(result.outcome, UpdateOutcome::HandedOver);
+    EXPECT_EQ(build(exe), "new release");
+    EXPECT_FALSE(std::filesystem::exists(home / "velkapc.dl"));
+}
+
+INSTANTIATE_TEST_SUITE_P(Points, SwapCrashTest,
+                         testing::Values(CrashCase{"BeforeTheExchange", 1, false, false,
+                                                   "velkapc.dl"},
+                                         CrashCase{"AfterTheExchange", 1, true, true, "velkapc.dl"},
+                                         CrashCase{"AfterTheBackup", 2, true, true, "velkapc.tmp"}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
 }  // namespace velka

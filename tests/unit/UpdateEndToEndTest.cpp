@@ -1,50 +1,24 @@
 #include <gtest/gtest.h>
 
 #include <elf.h>
-#include <spawn.h>
-#include <sys/wait.h>
 
 #include <atomic>
-#include <chrono>
 #include <filesystem>
-#include <thread>
 
+#include "Programs.h"
 #include "TempHome.h"
 #include "TestDeployment.h"
 #include "TestHttpsServer.h"
 #include "UpdateSigning.h"
 
-extern char** environ;
-
 namespace velka {
 namespace {
 
 using test::ReadFileBytes;
+using test::RunProgram;
 using test::TempHome;
+using test::WaitForFile;
 using test::WriteFileBytes;
-
-// Runs a program to its end and returns its exit status (-1 when it did not exit normally).
-int RunProgram(std::vector<std::string> arguments) {
-    std::vector<char*> argv;
-    for (std::string& argument : arguments) {
-        argv.push_back(argument.data());
-    }
-    argv.push_back(nullptr);
-    pid_t child = 0;
-    if (posix_spawn(&child, argv[0], nullptr, nullptr, argv.data(), environ) != 0) {
-        return -1;
-    }
-    int status = 0;
-    waitpid(child, &status, 0);
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-}
-
-bool WaitForFile(const std::string& path) {
-    for (int i = 0; i < 600 && !std::filesystem::exists(path); ++i) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    }
-    return std::filesystem::exists(path);
-}
 
 // The real thing: an installed client (the old probe) in its folder, and a local portal that
 // announces the new version and serves a release signed with scripts/sign-update.

@@ -1,10 +1,14 @@
 // A stand-in client for the update tests. Placed in a folder as the client's executable, with
 // velkapc.conf beside it, it reads its version note, runs the update check against the portal
 // of the settings and then writes "ran-<version>" into its folder with what happened, so that a
-// test sees which build ran and how its update check ended. Its update check reports its start
-// to a previous version that handed over to it. Built with VELKA_PROBE_EXITS_AT_ONCE it stands
-// for a release that cannot start here: it fails before it reports anything.
+// test sees which build ran and how its update check ended. As the client does, it reports its
+// start to a previous version that handed over to it once it has its settings and its log. Built
+// with VELKA_PROBE_EXITS_AT_ONCE it stands for a release that cannot start here: it fails before it
+// reports anything. A test may shorten how long it waits for the start report of a version it hands
+// over to with VELKA_PROBE_START_CHECK_MS (milliseconds).
 
+#include <chrono>
+#include <cstdlib>
 #include <fstream>
 
 #include "settings/DeploymentSettings.h"
@@ -31,9 +35,14 @@ int main() {
         const velka::DeploymentSettings settings = velka::LoadDeploymentSettings(folder);
         // As the client does: the version is asked in the background from the start.
         velka::PortalStartQueries queries(settings);
+        velka::ReportStartToPreviousVersion();
         velka::ReadLocalVersion();
-        const velka::UpdateResult result = velka::CheckAndUpdate(
-            settings, velka::RealUpdateSystem(), velka::ServerVersionFrom(queries, settings));
+        velka::UpdateSystem system = velka::RealUpdateSystem();
+        if (const char* wait = std::getenv("VELKA_PROBE_START_CHECK_MS")) {
+            system.startCheckTime = std::chrono::milliseconds(std::atol(wait));
+        }
+        const velka::UpdateResult result =
+            velka::CheckAndUpdate(settings, system, velka::ServerVersionFrom(queries, settings));
         report = std::string("ending=") + (result.EndsApplication() ? "1" : "0") +
                  " quit=" + (result.outcome == velka::UpdateOutcome::HandedOver ? "1" : "0") +
                  " error=" + velka::WideToUtf8(result.fatalMessage) + "\n";
