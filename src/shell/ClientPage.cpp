@@ -1,6 +1,7 @@
 #include "shell/ClientPage.h"
 
 #include <QUrl>
+#include <QWebEngineSettings>
 #include <algorithm>
 #include <optional>
 
@@ -91,6 +92,27 @@ ClientPage::ClientPage(QWebEngineProfile& profile, std::shared_ptr<const Navigat
 void ClientPage::KeepToPolicy(std::function<void(const std::string& url)> openExternally) {
     keepToPolicy_ = true;
     openExternally_ = std::move(openExternally);
+    // Addresses of other programs (mailto: and the like) would go to the desktop, unasked.
+    settings()->setUnknownUrlSchemePolicy(QWebEngineSettings::DisallowUnknownUrlSchemes);
+    connect(this, &QWebEnginePage::urlChanged, this, &ClientPage::CheckShown);
+}
+
+void ClientPage::CheckShown(const QUrl& shown) {
+    if (shown.isEmpty()) {
+        return;
+    }
+    if (policy_->MayShow(shown)) {
+        lastAllowed_ = shown;
+        return;
+    }
+    // The engine loads about:blank without asking acceptNavigationRequest: the page it replaced
+    // is loaded again as soon as it shows.
+    ++document_;
+    Logger::Write(L"主視窗不離開入口網站，略過導向: " + LoggedAddress(shown), L"WARN");
+    if (!lastAllowed_.isEmpty()) {
+        QMetaObject::invokeMethod(
+            this, [this, address = lastAllowed_] { load(address); }, Qt::QueuedConnection);
+    }
 }
 
 bool ClientPage::SpeaksForThePortal() const {

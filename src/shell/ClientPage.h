@@ -1,12 +1,11 @@
 #pragma once
 
+#include <QUrl>
 #include <QWebEnginePage>
 #include <functional>
 #include <memory>
 #include <string>
 #include <vector>
-
-class QUrl;
 
 namespace velka {
 
@@ -51,7 +50,8 @@ class ClientPage : public QWebEnginePage {
 
     // From now on a main-frame navigation to an origin the policy does not allow leaves the page
     // as it is: a web address goes to openExternally (the user's default browser), anything else
-    // is dropped.
+    // is dropped. A document the engine shows without asking first (about:blank) is replaced by
+    // the last address allowed, loaded again.
     void KeepToPolicy(std::function<void(const std::string& url)> openExternally);
 
     // Changes whenever the main frame starts loading another document, and when the renderer
@@ -71,9 +71,11 @@ class ClientPage : public QWebEnginePage {
 
   private:
     bool AcceptMainFrame(const QUrl& url);
+    void CheckShown(const QUrl& shown);
 
     std::shared_ptr<const NavigationPolicy> policy_;
     bool keepToPolicy_ = false;
+    QUrl lastAllowed_;  // the last address shown that the policy allows
     std::function<void(const std::string& url)> openExternally_;
     quint64 document_ = 0;
     // A frame of another origin in the document shown, and one since the main frame last

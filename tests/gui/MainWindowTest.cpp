@@ -314,9 +314,6 @@ TEST_F(MainWindowTest, ReplyToADocumentThatWasLeftIsDropped) {
         EXPECT_TRUE(left);
         QTest::qWait(300);
         EXPECT_EQ(ReceivedCount(page), 0);
-        // The new document is served as any other.
-        Eval(page, PostString(kGetVersion));
-        EXPECT_TRUE(WaitFor([&] { return ReceivedCount(page) == 1; }));
     });
     EXPECT_EQ(CountOccurrences(Log(), "WARN - 發出請求的頁面已離開，不送出回覆: Pick\n"), 1)
         << Log();

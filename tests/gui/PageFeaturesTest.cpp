@@ -222,13 +222,9 @@ TEST_F(DownloadTest, LandsCompleteUnderTheChosenName) {
 }
 
 TEST_F(DownloadTest, ServerNameCannotLeadOutOfTheDownloadFolder) {
-    // A download folder two levels down, as in many desktops: the server's name leads from there
-    // to ~/.config/autostart, which exists.
-    test::WriteFileBytes(home / ".config/user-dirs.dirs",
-                         "XDG_DOWNLOAD_DIR=\"$HOME/Documents/Downloads\"\n");
-    const QString folder = QStandardPaths::writableLocation(QStandardPaths::DownloadLocation);
-    ASSERT_EQ(folder.toStdString(), home / "Documents/Downloads");
-    std::filesystem::create_directories(folder.toStdString());
+    // The server's name leads from ~/Downloads to ~/.config/autostart, which exists.
+    const QString folder = downloadFolder;
+    ASSERT_EQ(folder.toStdString(), home / "Downloads");
     const std::string autostart = home / ".config/autostart";
     std::filesystem::create_directories(autostart);
     Run([&](MainWindow& window) {

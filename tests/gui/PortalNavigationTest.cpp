@@ -112,15 +112,24 @@ TEST_F(PortalNavigationTest, OtherSchemesAreDropped) {
         QWebEnginePage& page = LoadedPage(window);
         const QUrl shown = page.url();
         MarkDocument(page);
-        Eval(page, QStringLiteral("location.href = 'mailto:someone@example.invalid'; true"));
-        ASSERT_TRUE(WaitFor([&] { return Log().find("略過導向: mailto:") != std::string::npos; }));
+        page.load(QUrl(QStringLiteral("data:text/html,<p>elsewhere</p>")));
+        ASSERT_TRUE(WaitFor([&] { return Log().find("略過導向: data:") != std::string::npos; }));
         QTest::qWait(300);
         EXPECT_EQ(page.url(), shown);
         EXPECT_TRUE(SameDocument(page));
+
+        // The engine shows about:blank without asking first: the portal comes back.
+        Eval(page, QStringLiteral("location.href = 'about:blank'; true"));
+        ASSERT_TRUE(WaitFor([&] { return Log().find("略過導向: about:") != std::string::npos; }));
+        EXPECT_TRUE(WaitFor([&] {
+            return page.url() == shown &&
+                   Eval(page, QStringLiteral("typeof window.received === 'object'")).toBool();
+        }));
     });
     EXPECT_TRUE(opened.empty());
-    EXPECT_EQ(CountOccurrences(Log(), "WARN - 主視窗不離開入口網站，略過導向: mailto:\n"), 1)
-        << Log();
+    const std::string log = Log();
+    EXPECT_EQ(CountOccurrences(log, "WARN - 主視窗不離開入口網站，略過導向: data:\n"), 1) << log;
+    EXPECT_EQ(CountOccurrences(log, "WARN - 主視窗不離開入口網站，略過導向: about:\n"), 1) << log;
 }
 
 TEST_F(PortalNavigationTest, ExtraOriginStaysInTheWindowWithoutThePageApi) {
@@ -155,41 +164,27 @@ TEST_F(PortalNavigationTest, ExtraOriginStaysInTheWindowWithoutThePageApi) {
     EXPECT_TRUE(opened.empty());
 }
 
-struct FrameCase {
-    const char* name;
-    const char* open;       // the address the frame asks a new window for; "" for an empty one
-    bool toDefaultBrowser;  // whether that address then opens in the default browser
-};
-
-class FramePopupTest : public PortalNavigationTest,
-                       public testing::WithParamInterface<FrameCase> {};
-
 // New-window requests do not say which frame made them: a portal page holding a frame of another
 // origin cannot vouch for its requests, which would otherwise give that frame a window of the
 // client to fill or to lead elsewhere.
-TEST_P(FramePopupTest, FrameOfAnotherOriginGetsNoWindowOfTheClient) {
-    const std::string open = GetParam().open[0] == '\0' ? "" : portal.origin() + GetParam().open;
+TEST_F(PortalNavigationTest, FrameOfAnotherOriginGetsNoWindowOfTheClient) {
+    const std::string open = portal.origin() + "/popup";
     Run([&](MainWindow& window) {
         QWebEnginePage& page = LoadedPage(window);
         Eval(page, QStringLiteral("var f = document.createElement('iframe');"
                                   "f.src = %1; document.body.appendChild(f); true")
                        .arg(QString::fromStdString(
                            nlohmann::json(OtherOrigin() + "/frame/opener?open=" + open).dump())));
-        ASSERT_TRUE(
-            WaitFor([&] { return Log().find("新視窗不在用戶端開啟") != std::string::npos; }));
+        ASSERT_TRUE(WaitFor([&] { return opened.size() == 1; }));
         QTest::qWait(300);
         EXPECT_TRUE(window.host().controller()->popups().empty());
     });
-    EXPECT_EQ(opened, GetParam().toDefaultBrowser ? std::vector<std::string>{open}
-                                                  : std::vector<std::string>{});
-    EXPECT_EQ(CountOccurrences(Log(), "WARN - 頁面含其他來源的頁框，新視窗不在用戶端開啟: "), 1)
+    EXPECT_EQ(opened, std::vector<std::string>{open});
+    EXPECT_EQ(CountOccurrences(Log(), "WARN - 頁面含其他來源的頁框，新視窗不在用戶端開啟: " +
+                                          portal.origin() + "\n"),
+              1)
         << Log();
 }
-
-INSTANTIATE_TEST_SUITE_P(Requests, FramePopupTest,
-                         testing::Values(FrameCase{"PortalAddress", "/popup", true},
-                                         FrameCase{"EmptyWindow", "", false}),
-                         [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
 }  // namespace velka

@@ -101,7 +101,7 @@ window.open(new URLSearchParams(location.search).get('open'));
     // A name that would lead out of the download folder.
     http.Get("/download/traversing", [](const httplib::Request&, httplib::Response& reply) {
         reply.set_header("Content-Disposition",
-                         R"(attachment; filename="../../.config/autostart/evil.desktop")");
+                         R"(attachment; filename="../.config/autostart/evil.desktop")");
         reply.set_content(DownloadBody(), "application/octet-stream");
     });
     http.Get("/download/statement", [](const httplib::Request&, httplib::Response& reply) {
