@@ -164,7 +164,8 @@ void Make(Corpus& corpus) {
                            {"hashKey1", test::kTestHashKey1},
                            {"hashKey2", test::kTestHashKey2},
                            {"updateTrustAnchor", "update-ca.pem"},
-                           {"portalTrustAnchor", "portal-ca.pem"}};
+                           {"portalTrustAnchor", "portal-ca.pem"},
+                           {"extraNavigationOrigins", json::array({"https://login.example"})}};
     corpus.Add("settings", settings.dump(2));
     corpus.Add("settings", R"({"portalOrigin": "https://p", "businessNo": 2e500})");
 

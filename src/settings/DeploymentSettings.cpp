@@ -137,8 +137,30 @@ const std::map<std::string, bool>& KnownKeys() {
         {"updateTrustAnchor", true},
         {"portalTrustAnchor", false},
         {"publishToSharedNssDb", false},
+        {"extraNavigationOrigins", false},
     };
     return keys;
+}
+
+// The canonical forms of the extra origins of the main window.
+std::vector<std::string> ExtraOrigins(const Json& value) {
+    const char* const problem =
+        "must be an array of https origins such as https://login.example (no path, no trailing "
+        "slash)";
+    if (!value.is_array()) {
+        FailKey("extraNavigationOrigins", problem);
+    }
+    std::vector<std::string> origins;
+    for (const Json& entry : value) {
+        std::optional<std::string> origin =
+            entry.is_string() ? CanonicalHttpsOrigin(entry.get_ref<const std::string&>())
+                              : std::nullopt;
+        if (!origin) {
+            FailKey("extraNavigationOrigins", problem);
+        }
+        origins.push_back(std::move(*origin));
+    }
+    return origins;
 }
 
 DeploymentSettings ReadSettings(const Json& json, const std::string& folder) {
@@ -157,6 +179,9 @@ DeploymentSettings ReadSettings(const Json& json, const std::string& folder) {
                 "trailing slash)");
     }
     settings.portalOrigin = *origin;
+    if (const auto extra = json.find("extraNavigationOrigins"); extra != json.end()) {
+        settings.extraNavigationOrigins = ExtraOrigins(*extra);
+    }
     settings.businessNo = StringValue(json, "businessNo");
     if (settings.businessNo.size() != 8 || !AllOf(settings.businessNo, ::isdigit)) {
         FailKey("businessNo", "must be 8 decimal digits");

@@ -2,6 +2,7 @@
 
 #include <stdexcept>
 #include <string>
+#include <vector>
 
 #include "support/SecretText.h"
 
@@ -16,6 +17,9 @@ struct DeploymentSettings {
     SecretText hashKey1, hashKey2;      // 33 hexadecimal characters each
     std::string updateTrustAnchorPath;  // absolute path of the PEM that update signatures chain to
     std::string portalTrustAnchorPath;  // absolute path, empty when not configured
+    // Other origins of the firm's own that the main window may show (a login that passes
+    // through them), canonical like portalOrigin; never served by the bridge.
+    std::vector<std::string> extraNavigationOrigins;
     // Whether imported certificates also go to the user's NSS database, where the user's
     // browsers find them.
     bool publishToSharedNssDb = true;

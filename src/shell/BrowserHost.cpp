@@ -10,6 +10,7 @@
 #include "bridge/UserInterface.h"
 #include "certificates/StoreSearch.h"
 #include "shell/BrowserRuntime.h"
+#include "shell/ClientPage.h"
 #include "shell/Downloads.h"
 #include "shell/PageScripts.h"
 #include "shell/WebViewController.h"
@@ -174,8 +175,9 @@ void BrowserHost::OnCreateEnvironmentCompleted(std::unique_ptr<QWebEngineProfile
                 return;  // closed meanwhile: the controller cannot be made
             }
             StartStep step("browser view");
-            auto controller =
-                std::make_unique<WebViewController>(*environment_, services_.portalTrustAnchor);
+            auto controller = std::make_unique<WebViewController>(
+                *environment_, services_.portalTrustAnchor,
+                NavigationPolicy(services_.portalOrigin, services_.extraNavigationOrigins));
             step.End();
             OnCreateControllerCompleted(std::move(controller));
         },
@@ -210,11 +212,10 @@ void BrowserHost::Discard(std::unique_ptr<T>& object) {
     object.reset();
 }
 
-void BrowserHost::ServePageMessage(const WebMessage& message) {
+void BrowserHost::ServePageMessage(const WebMessage& message, BrowserView& sender) {
     if (!controller_) {
         return;
     }
-    WebViewController& sender = *controller_;
     ++requestsRunning_;
     bridge_.HandleWebMessage(sender, message);
     if (--requestsRunning_ == 0) {
@@ -272,13 +273,15 @@ void BrowserHost::OnCreateControllerCompleted(std::unique_ptr<WebViewController>
     Logger::Info(L"註冊 NavigationCompleted 事件");
     controller_->OnNavigationCompleted([this] { NavigationCompleted(); });
     Logger::Info(L"註冊 WebMessageReceived 事件");
-    controller_->OnWebMessage([this](const WebMessage& message) { ServePageMessage(message); });
+    controller_->OnWebMessage([this](const WebMessage& message, BrowserView& sender) {
+        ServePageMessage(message, sender);
+    });
     Logger::Info(L"註冊 AcceleratorKeyPressed 事件");
     controller_->BlockDeveloperToolsKey();
-    // What a web page also expects of its browser: new windows and downloads.
+    // The window stays on the portal; what a web page also expects of its browser: new windows
+    // and downloads.
     if (QWidget* window = clientArea_.parentWidget()) {
-        controller_->RouteNewWindows(*window, services_.portalOrigin,
-                                     services_.openInDefaultBrowser);
+        controller_->KeepToPortal(*window, services_.openInDefaultBrowser);
         if (environment_) {
             downloads_ = std::make_unique<Downloads>(*environment_, *window);
         }

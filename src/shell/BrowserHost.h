@@ -58,7 +58,7 @@ class BrowserHost : public QObject {
     void OnCreateControllerCompleted(std::unique_ptr<WebViewController> controller);
     void CheckPortal(const std::wstring& base, std::future<bool>& answered);
     void NavigationCompleted();
-    void ServePageMessage(const WebMessage& message);
+    void ServePageMessage(const WebMessage& message, BrowserView& sender);
     // Takes a browser object down, or, while a page request is still running (in a dialog, say)
     // and may yet answer through it, as soon as that request has returned.
     template <typename T>

@@ -1,24 +1,62 @@
 #include "shell/Downloads.h"
 
+#include <fcntl.h>
+#include <stdio.h>  // renameat2 (a GNU extension)
+#include <sys/stat.h>
+
 #include <QCloseEvent>
 #include <QDir>
 #include <QFile>
 #include <QFileDialog>
 #include <QFileInfo>
 #include <QLabel>
+#include <QPointer>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QRandomGenerator>
 #include <QVBoxLayout>
 #include <QWebEngineDownloadRequest>
 #include <QWebEngineProfile>
-#include <cstdio>
+#include <cerrno>
 
 #include "support/Logger.h"
 
 namespace velka {
 
 namespace {
+
+// The engine writes a download to the name it was given with this added, and gives it that name
+// once it is complete.
+const QString kEngineInProgressSuffix = QStringLiteral(".download");
+
+std::optional<std::pair<quint64, quint64>> IdentityOf(const QString& path) {
+    struct stat st {};
+    if (::lstat(QFile::encodeName(path).constData(), &st) != 0) {
+        return std::nullopt;
+    }
+    return std::make_pair(static_cast<quint64>(st.st_dev), static_cast<quint64>(st.st_ino));
+}
+
+// The save dialog, starting at startPath (a folder and a name). The file at the chosen place,
+// if any, is the one the dialog asked the user to replace: it is taken while the dialog accepts.
+std::optional<SaveChoice> AskWhereToSave(QWidget& parent, const QString& startPath) {
+    // The parent may go while the dialog runs, and take the dialog with it.
+    const QPointer<QFileDialog> dialog =
+        new QFileDialog(&parent, QStringLiteral("另存新檔"), startPath);
+    dialog->setAcceptMode(QFileDialog::AcceptSave);
+    dialog->setFileMode(QFileDialog::AnyFile);
+    SaveChoice choice;
+    QObject::connect(dialog, &QFileDialog::fileSelected, dialog, [&choice](const QString& file) {
+        choice = {file, IdentityOf(file)};
+    });
+    const bool accepted = dialog->exec() == QDialog::Accepted;
+    const bool stillThere = !dialog.isNull();
+    delete dialog.data();
+    if (!accepted || !stillThere || choice.path.isEmpty()) {
+        return std::nullopt;
+    }
+    return choice;
+}
 
 // A hidden name beside the chosen one that no file has yet.
 QString PartialPath(const QString& chosenPath) {
@@ -28,7 +66,8 @@ QString PartialPath(const QString& chosenPath) {
             QStringLiteral(".%1.%2.part")
                 .arg(chosen.fileName())
                 .arg(QRandomGenerator::global()->generate(), 8, 16, QLatin1Char('0')));
-        if (!QFileInfo::exists(candidate)) {
+        if (!QFileInfo::exists(candidate) &&
+            !QFileInfo::exists(candidate + kEngineInProgressSuffix)) {
             return candidate;
         }
     }
@@ -36,10 +75,25 @@ QString PartialPath(const QString& chosenPath) {
 
 }  // namespace
 
+QString SafeDownloadName(const QString& suggested) {
+    // A server written for Windows clients may use either separator.
+    QString name = suggested.section(QLatin1Char('/'), -1).section(QLatin1Char('\\'), -1);
+    // Control characters, NUL among them, and the format characters that can make a name show
+    // another extension than it has.
+    name.removeIf([](QChar ch) {
+        return ch.category() == QChar::Other_Control || ch.category() == QChar::Other_Format;
+    });
+    name = name.trimmed();
+    while (name.startsWith(QLatin1Char('.'))) {
+        name.remove(0, 1);
+    }
+    return name.isEmpty() ? QStringLiteral("download") : name;
+}
+
 DownloadWindow::DownloadWindow(QWidget& parent, QWebEngineDownloadRequest& download,
-                               QString chosenPath, QString partialPath)
+                               SaveChoice chosen, QString partialPath)
     : QDialog(&parent, Qt::Window),
-      chosenPath_(std::move(chosenPath)),
+      chosen_(std::move(chosen)),
       partialPath_(std::move(partialPath)),
       downloadId_(download.id()),
       status_(new QLabel(QStringLiteral("下載中…"), this)),
@@ -47,7 +101,7 @@ DownloadWindow::DownloadWindow(QWidget& parent, QWebEngineDownloadRequest& downl
       button_(new QPushButton(QStringLiteral("取消"), this)) {
     setWindowTitle(QStringLiteral("下載"));
     auto* layout = new QVBoxLayout(this);
-    auto* name = new QLabel(QFileInfo(chosenPath_).fileName(), this);
+    auto* name = new QLabel(QFileInfo(chosen_.path).fileName(), this);
     name->setObjectName(QStringLiteral("name"));
     status_->setObjectName(QStringLiteral("status"));
     status_->setWordWrap(true);
@@ -119,25 +173,55 @@ void DownloadWindow::StateChanged() {
         return;
     }
     switch (download_->state()) {
-        case QWebEngineDownloadRequest::DownloadCompleted: {
+        case QWebEngineDownloadRequest::DownloadCompleted:
             // Where the engine really wrote, should it have adjusted the name.
-            const QString written =
-                QDir(download_->downloadDirectory()).filePath(download_->downloadFileName());
-            if (std::rename(QFile::encodeName(written).constData(),
-                            QFile::encodeName(chosenPath_).constData()) == 0) {
-                Finish(true, QStringLiteral("下載完成: ") + chosenPath_);
-            } else {
-                partialPath_ = written;
-                Finish(false, QStringLiteral("下載失敗: 無法存成 ") + chosenPath_);
-            }
+            MoveIntoPlace(
+                QDir(download_->downloadDirectory()).filePath(download_->downloadFileName()));
             break;
-        }
         case QWebEngineDownloadRequest::DownloadCancelled:
             Finish(false, QStringLiteral("已取消下載"));
             break;
         default:
             Finish(false, QStringLiteral("下載失敗: ") + download_->interruptReasonString());
             break;
+    }
+}
+
+void DownloadWindow::MoveIntoPlace(const QString& written) {
+    partialPath_ = written;
+    for (;;) {
+        const QByteArray from = QFile::encodeName(written);
+        const QByteArray to = QFile::encodeName(chosen_.path);
+        // Never over a file that took the name after the user chose it; only over the one the
+        // user agreed to replace, if it is still that one.
+        int error =
+            ::renameat2(AT_FDCWD, from.constData(), AT_FDCWD, to.constData(), RENAME_NOREPLACE) == 0
+                ? 0
+                : errno;
+        if (error == EEXIST && chosen_.replacing && IdentityOf(chosen_.path) == chosen_.replacing) {
+            error = ::rename(from.constData(), to.constData()) == 0 ? 0 : errno;
+        }
+        if (error == 0) {
+            Finish(true, QStringLiteral("下載完成: ") + chosen_.path);
+            return;
+        }
+        if (error != EEXIST) {
+            Finish(false, QStringLiteral("下載失敗: 無法存成 ") + chosen_.path);
+            return;
+        }
+        Logger::Write(
+            L"下載的檔名已被另一個檔案佔用，重新詢問存放位置: " + chosen_.path.toStdWString(),
+            L"WARN");
+        const QPointer<DownloadWindow> self = this;
+        std::optional<SaveChoice> again = AskWhereToSave(*this, chosen_.path);
+        if (!self) {
+            return;  // the window went while the user was asked; the file went with it
+        }
+        if (!again) {
+            Finish(false, QStringLiteral("已取消下載"));
+            return;
+        }
+        chosen_ = std::move(*again);
     }
 }
 
@@ -156,12 +240,14 @@ void DownloadWindow::Finish(bool succeeded, const QString& text) {
 }
 
 void DownloadWindow::RemovePartialFile() const {
-    // The engine may keep its own intermediate file beside the one it was given.
+    // The engine writes to its own in-progress file until the download is complete; it removes
+    // that file itself on a cancel, but not before its profile goes when the window closes.
     QFile::remove(partialPath_);
-    QFile::remove(partialPath_ + QStringLiteral(".crdownload"));
+    QFile::remove(partialPath_ + kEngineInProgressSuffix);
 }
 
-Downloads::Downloads(QWebEngineProfile& profile, QWidget& window) : window_(window) {
+Downloads::Downloads(QWebEngineProfile& profile, QWidget& window)
+    : profile_(profile), window_(window) {
     connect(&profile, &QWebEngineProfile::downloadRequested, this, &Downloads::Requested);
 }
 
@@ -186,25 +272,23 @@ void Downloads::Requested(QWebEngineDownloadRequest* download) {
             return;
         }
     }
-    // The user's download folder, or the home folder where there is none.
-    QDir folder(download->downloadDirectory());
+    // The user's download folder, or the home folder where there is none. Not the request's
+    // own folder: the engine puts there whatever folder part the server's name carries.
+    QDir folder(profile_.downloadPath());
     if (!folder.exists()) {
         folder = QDir::home();
     }
-    QFileDialog dialog(&window_, QStringLiteral("另存新檔"),
-                       folder.filePath(download->suggestedFileName()));
-    dialog.setAcceptMode(QFileDialog::AcceptSave);
-    dialog.setFileMode(QFileDialog::AnyFile);
-    if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty()) {
+    std::optional<SaveChoice> chosen =
+        AskWhereToSave(window_, folder.filePath(SafeDownloadName(download->suggestedFileName())));
+    if (!chosen) {
         download->cancel();
         return;
     }
-    const QString chosen = dialog.selectedFiles().constFirst();
-    const QString partial = PartialPath(chosen);
+    const QString partial = PartialPath(chosen->path);
     const QFileInfo partialInfo(partial);
     download->setDownloadDirectory(partialInfo.absolutePath());
     download->setDownloadFileName(partialInfo.fileName());
-    auto* window = new DownloadWindow(window_, *download, chosen, partial);
+    auto* window = new DownloadWindow(window_, *download, std::move(*chosen), partial);
     window->setAttribute(Qt::WA_DeleteOnClose);
     windows_.Add(window);
     download->accept();

@@ -1,6 +1,7 @@
 #include "shell/PageScripts.h"
 
 #include <QFile>
+#include <nlohmann/json.hpp>
 
 namespace velka {
 
@@ -31,11 +32,20 @@ QString ReadResource(const QString& path) {
 
 }  // namespace
 
-QString WebViewApiScript() {
-    static const QString script = ReadResource(QStringLiteral(":/qtwebchannel/qwebchannel.js")) +
-                                  QStringLiteral("\n") +
-                                  ReadResource(QStringLiteral(":/velkapc/shell/webview-shim.js"));
-    return script;
+QString WebViewApiScript(const std::string& portalOrigin) {
+    static const QString api = ReadResource(QStringLiteral(":/qtwebchannel/qwebchannel.js")) +
+                               QStringLiteral("\n") +
+                               ReadResource(QStringLiteral(":/velkapc/shell/webview-shim.js"));
+    // The document's own origin, read before any of its scripts runs: location cannot be
+    // redefined by the page.
+    return QStringLiteral(
+               "(function () {\n"
+               "if (window.location.origin !== %1) {\n"
+               "    try { delete window.qt; } catch (e) {}\n"
+               "    return;\n"
+               "}\n")
+               .arg(QString::fromStdString(nlohmann::json(portalOrigin).dump())) +
+           api + QStringLiteral("\n})();\n");
 }
 
 }  // namespace velka

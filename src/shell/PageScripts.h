@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QString>
+#include <string>
 
 namespace velka {
 
@@ -12,7 +13,9 @@ extern const wchar_t* const kReloadGuardScript;
 // Evaluates to true when the page still has window.chrome.webview.
 extern const char* const kWebViewApiProbe;
 
-// Qt's qwebchannel.js followed by the window.chrome.webview definition.
-QString WebViewApiScript();
+// Defines window.chrome.webview over Qt's qwebchannel.js in a document of the portal's origin
+// (canonical, as CanonicalHttpsOrigin gives it). A document of any other origin gets no page
+// API and loses the channel's transport, which the engine puts into every main-frame document.
+QString WebViewApiScript(const std::string& portalOrigin);
 
 }  // namespace velka

@@ -9,6 +9,7 @@
 #include <QWebEngineSettings>
 #include <QWebEngineView>
 
+#include "shell/ClientPage.h"
 #include "shell/InputGuard.h"
 #include "shell/PagePrinting.h"
 #include "shell/WebViewController.h"
@@ -24,23 +25,11 @@ bool IsBlank(const QUrl& url) {
     return url.isEmpty() || url.toString() == QStringLiteral("about:blank");
 }
 
-// Where an address leads, without the path and query that may carry a session's tokens.
-std::wstring LoggedAddress(const QUrl& url) {
-    return url
-        .toString(QUrl::RemoveUserInfo | QUrl::RemovePath | QUrl::RemoveQuery |
-                  QUrl::RemoveFragment)
-        .toStdWString();
-}
-
-bool IsWebAddress(const QUrl& url) {
-    return url.scheme() == QStringLiteral("https") || url.scheme() == QStringLiteral("http");
-}
-
 }  // namespace
 
 PopupWindow::PopupWindow(QWidget& mainWindow, QWebEngineProfile& profile, PopupWindows& windows)
     : QWidget(&mainWindow, Qt::Window),
-      page_(std::make_unique<QWebEnginePage>(&profile)),
+      page_(std::make_unique<ClientPage>(profile, windows.policy())),
       view_(std::make_unique<QWebEngineView>()) {
     // A child of the main window, so that its modal run does not block this window's input.
     setAttribute(Qt::WA_DeleteOnClose);
@@ -86,25 +75,26 @@ PopupWindow::~PopupWindow() {
 }
 
 PopupWindows::PopupWindows(QWidget& mainWindow, QWebEngineProfile& profile,
-                           std::string portalTrustAnchor, std::function<bool(const QUrl&)> isPortal,
+                           std::string portalTrustAnchor,
+                           std::shared_ptr<const NavigationPolicy> policy,
                            ExternalOpener openExternally)
     : mainWindow_(mainWindow),
       profile_(profile),
       portalTrustAnchor_(std::move(portalTrustAnchor)),
-      isPortal_(std::move(isPortal)),
+      policy_(std::move(policy)),
       openExternally_(std::move(openExternally)) {}
 
 PopupWindows::~PopupWindows() = default;
 
-void PopupWindows::Serve(QWebEnginePage& page) {
-    QObject::connect(
-        &page, &QWebEnginePage::newWindowRequested, &page,
-        [this, &page](QWebEngineNewWindowRequest& request) { Route(request, page.url()); });
+void PopupWindows::Serve(ClientPage& page) {
+    QObject::connect(&page, &QWebEnginePage::newWindowRequested, &page,
+                     [this, &page](QWebEngineNewWindowRequest& request) { Route(request, page); });
 }
 
-void PopupWindows::Route(QWebEngineNewWindowRequest& request, const QUrl& requesterUrl) {
+void PopupWindows::Route(QWebEngineNewWindowRequest& request, const ClientPage& requester) {
     const QUrl url = request.requestedUrl();
-    if (isPortal_(requesterUrl) && (IsBlank(url) || isPortal_(url))) {
+    const bool forThePortal = IsBlank(url) || policy_->IsPortal(url);
+    if (forThePortal && requester.SpeaksForThePortal()) {
         auto* popup = new PopupWindow(mainWindow_, profile_, *this);
         const QRect geometry = request.requestedGeometry();
         if (geometry.width() > 0 && geometry.height() > 0) {
@@ -114,6 +104,13 @@ void PopupWindows::Route(QWebEngineNewWindowRequest& request, const QUrl& reques
         request.openIn(&popup->page());
         popup->show();
         return;
+    }
+    if (forThePortal && policy_->IsPortal(requester.url())) {
+        // The portal's page holds a frame of another origin, which may be the one asking: a
+        // window of the client would be its to fill or to lead elsewhere.
+        Logger::Write(L"頁面含其他來源的頁框，新視窗不在用戶端開啟: " +
+                          (IsBlank(url) ? std::wstring(L"about:blank") : LoggedAddress(url)),
+                      L"WARN");
     }
     if (IsWebAddress(url)) {
         Logger::Info(L"以預設瀏覽器開啟: " + LoggedAddress(url));

@@ -6,9 +6,9 @@
 #include <string>
 #include <vector>
 
+#include "shell/ClientPage.h"
 #include "shell/WindowList.h"
 
-class QUrl;
 class QWebEngineNewWindowRequest;
 class QWebEnginePage;
 class QWebEngineProfile;
@@ -33,32 +33,34 @@ class PopupWindow : public QWidget {
     QWebEngineView& view() { return *view_; }
 
   private:
-    std::unique_ptr<QWebEnginePage> page_;
+    std::unique_ptr<ClientPage> page_;
     std::unique_ptr<QWebEngineView> view_;
 };
 
-// Where the new-window requests of the client's pages go: a portal page's request for a portal
+// Where the new-window requests of the client's pages go: the portal's request for a portal
 // address (or for an empty window it fills itself) opens a PopupWindow; any other http(s)
 // address opens in the user's default browser and nowhere in the client; anything else is
-// dropped. Owns the popups and closes them when it goes.
+// dropped. A request counts as the portal's only when the page that made it can vouch that no
+// frame of another origin could have (ClientPage::SpeaksForThePortal). Owns the popups and
+// closes them when it goes.
 class PopupWindows {
   public:
     using ExternalOpener = std::function<void(const std::string& url)>;
 
-    // isPortal tells whether an address is of the portal origin.
     PopupWindows(QWidget& mainWindow, QWebEngineProfile& profile, std::string portalTrustAnchor,
-                 std::function<bool(const QUrl&)> isPortal, ExternalOpener openExternally);
+                 std::shared_ptr<const NavigationPolicy> policy, ExternalOpener openExternally);
     ~PopupWindows();
     PopupWindows(const PopupWindows&) = delete;
     PopupWindows& operator=(const PopupWindows&) = delete;
 
-    // Routes one request of the page showing requesterUrl.
-    void Route(QWebEngineNewWindowRequest& request, const QUrl& requesterUrl);
+    // Routes one request of the page.
+    void Route(QWebEngineNewWindowRequest& request, const ClientPage& requester);
 
     // Makes a page take its new-window requests here.
-    void Serve(QWebEnginePage& page);
+    void Serve(ClientPage& page);
 
     const std::string& portalTrustAnchor() const { return portalTrustAnchor_; }
+    const std::shared_ptr<const NavigationPolicy>& policy() const { return policy_; }
 
     // The popups still open, oldest first.
     std::vector<PopupWindow*> open() const;
@@ -68,7 +70,7 @@ class PopupWindows {
     QWidget& mainWindow_;
     QWebEngineProfile& profile_;
     std::string portalTrustAnchor_;
-    std::function<bool(const QUrl&)> isPortal_;
+    std::shared_ptr<const NavigationPolicy> policy_;
     ExternalOpener openExternally_;
     WindowList<PopupWindow> popups_;
 };

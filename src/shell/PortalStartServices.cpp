@@ -48,6 +48,7 @@ StartServices PortalStartServices(const DeploymentSettings& settings, Certificat
     services.settings = &settings;
     services.stores = &stores;
     services.portalOrigin = settings.portalOrigin;
+    services.extraNavigationOrigins = settings.extraNavigationOrigins;
     services.portalTrustAnchor = settings.portalTrustAnchorPath;
     services.portalBaseAddress = [&settings] { return PortalBaseAddress(settings); };
     // Copies of what the check needs: an abandoned check runs on and may outlive the start.

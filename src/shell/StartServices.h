@@ -2,6 +2,7 @@
 
 #include <functional>
 #include <string>
+#include <vector>
 
 #include "bridge/BridgeRequest.h"
 #include "bridge/BrowserView.h"
@@ -17,7 +18,9 @@ struct StartServices {
     // What the page's methods work with; both must outlive the browser host.
     const DeploymentSettings* settings = nullptr;
     CertificateStores* stores = nullptr;
-    std::string portalOrigin;       // documents of this origin may use the bridge
+    std::string portalOrigin;  // documents of this origin may use the bridge
+    // Other origins the main window may show (without the page API).
+    std::vector<std::string> extraNavigationOrigins;
     std::string portalTrustAnchor;  // PEM file for the portal's private CA, may be empty
     std::function<std::wstring()> portalBaseAddress;
     std::function<bool(const std::wstring& baseAddress)> checkPortalConnection;

@@ -11,10 +11,11 @@
 #include <QWebEngineScriptCollection>
 #include <QWebEngineSettings>
 #include <QWebEngineView>
+#include <nlohmann/json.hpp>
 
 #include "dialogs/ClientCertificateDlg.h"
 #include "portal/PortalTrustAnchor.h"
-#include "settings/HttpsOrigin.h"
+#include "shell/ClientPage.h"
 #include "shell/InputGuard.h"
 #include "shell/PageHost.h"
 #include "shell/PagePrinting.h"
@@ -26,36 +27,44 @@ namespace velka {
 
 namespace {
 
-QWebEngineScript WebViewApi() {
+QWebEngineScript WebViewApi(const std::string& portalOrigin) {
     QWebEngineScript script;
     script.setName(QStringLiteral("velkapc-webview-api"));
-    script.setSourceCode(WebViewApiScript());
+    script.setSourceCode(WebViewApiScript(portalOrigin));
     script.setInjectionPoint(QWebEngineScript::DocumentCreation);
     script.setWorldId(QWebEngineScript::MainWorld);
     script.setRunsOnSubFrames(false);
     return script;
 }
 
-// The portal's page. Its console may carry anything the page handles, passwords included, and
-// the engine would print it on the standard error stream: it goes nowhere.
-class PortalPage : public QWebEnginePage {
-  public:
-    using QWebEnginePage::QWebEnginePage;
-
-  protected:
-    void javaScriptConsoleMessage(JavaScriptConsoleMessageLevel, const QString&, int,
-                                  const QString&) override {}
-};
+// The method a reply answers, for the log.
+std::wstring ReplyMethod(const std::wstring& json) {
+    const nlohmann::json reply =
+        nlohmann::json::parse(QString::fromStdWString(json).toStdString(), nullptr, false);
+    const auto method = reply.is_object() ? reply.find("method") : reply.end();
+    return method != reply.end() && method->is_string()
+               ? QString::fromStdString(method->get<std::string>()).toStdWString()
+               : std::wstring();
+}
 
 }  // namespace
 
-std::string OriginOf(const QUrl& url) {
-    // EncodeUnicode gives an international host in its ASCII form, as the settings hold it.
-    return url
-        .toString(QUrl::RemoveUserInfo | QUrl::RemovePath | QUrl::RemoveQuery |
-                  QUrl::RemoveFragment | QUrl::StripTrailingSlash | QUrl::EncodeUnicode)
-        .toStdString();
-}
+// The browser as the bridge sees it while it serves one request of one document.
+class DocumentSender : public BrowserView {
+  public:
+    DocumentSender(WebViewController& controller, quint64 document)
+        : controller_(controller), document_(document) {}
+
+    void PostWebMessageAsJson(const std::wstring& json) override {
+        controller_.PostToDocument(json, document_);
+    }
+    bool Navigate(const std::wstring& url) override { return controller_.Navigate(url); }
+    void ExecuteScript(const std::wstring& script) override { controller_.ExecuteScript(script); }
+
+  private:
+    WebViewController& controller_;
+    quint64 document_;
+};
 
 void AnswerCertificateError(const QWebEngineCertificateError& error,
                             const std::string& portalTrustAnchor) {
@@ -74,17 +83,19 @@ void AnswerCertificateError(const QWebEngineCertificateError& error,
     decision.rejectCertificate();
 }
 
-WebViewController::WebViewController(QWebEngineProfile& profile, std::string portalTrustAnchor)
+WebViewController::WebViewController(QWebEngineProfile& profile, std::string portalTrustAnchor,
+                                     const NavigationPolicy& policy)
     : portalTrustAnchor_(std::move(portalTrustAnchor)),
       profile_(profile),
+      policy_(std::make_shared<const NavigationPolicy>(policy)),
       host_(std::make_unique<PageHost>()),
       channel_(std::make_unique<QWebChannel>()),
-      page_(std::make_unique<PortalPage>(&profile)),
+      page_(std::make_unique<ClientPage>(profile, policy_)),
       view_(std::make_unique<QWebEngineView>()),
       guard_(new InputGuard(view_.get())) {
     channel_->registerObject(QStringLiteral("velkaHost"), host_.get());
     page_->setWebChannel(channel_.get(), QWebEngineScript::MainWorld);
-    page_->scripts().insert(WebViewApi());
+    page_->scripts().insert(WebViewApi(policy_->portalOrigin()));
     // New windows only where RouteNewWindows sends them; no full screen, no screen capture.
     QWebEngineSettings* settings = page_->settings();
     settings->setAttribute(QWebEngineSettings::JavascriptCanOpenWindows, true);
@@ -144,8 +155,21 @@ WebViewController::~WebViewController() {
     channel_.reset();
 }
 
+QWebEnginePage& WebViewController::page() {
+    return *page_;
+}
+
 void WebViewController::PostWebMessageAsJson(const std::wstring& json) {
     emit host_->message(QString::fromStdWString(json));
+}
+
+void WebViewController::PostToDocument(const std::wstring& json, quint64 document) {
+    if (document != page_->document()) {
+        // What the request's document was given must not reach the one that replaced it.
+        Logger::Write(L"發出請求的頁面已離開，不送出回覆: " + ReplyMethod(json), L"WARN");
+        return;
+    }
+    PostWebMessageAsJson(json);
 }
 
 bool WebViewController::Navigate(const std::wstring& url) {
@@ -170,7 +194,8 @@ void WebViewController::BlockDeveloperToolsKey() {
     guard_->SetBlockF12(true);
 }
 
-void WebViewController::OnWebMessage(std::function<void(const WebMessage&)> handler) {
+void WebViewController::OnWebMessage(
+    std::function<void(const WebMessage&, BrowserView& sender)> handler) {
     webMessage_ = std::move(handler);
 }
 
@@ -182,14 +207,10 @@ void WebViewController::OnProcessFailed(std::function<void()> handler) {
     processFailed_ = std::move(handler);
 }
 
-void WebViewController::RouteNewWindows(
-    QWidget& mainWindow, const std::string& portalOrigin,
-    std::function<void(const std::string& url)> openExternally) {
-    const std::optional<std::string> portal = CanonicalHttpsOrigin(portalOrigin);
-    auto isPortal = [portal](const QUrl& url) {
-        return portal.has_value() && CanonicalHttpsOrigin(OriginOf(url)) == portal;
-    };
-    popups_ = std::make_unique<PopupWindows>(mainWindow, profile_, portalTrustAnchor_, isPortal,
+void WebViewController::KeepToPortal(QWidget& mainWindow,
+                                     std::function<void(const std::string& url)> openExternally) {
+    page_->KeepToPolicy(openExternally);
+    popups_ = std::make_unique<PopupWindows>(mainWindow, profile_, portalTrustAnchor_, policy_,
                                              std::move(openExternally));
     popups_->Serve(*page_);
 }
@@ -208,16 +229,17 @@ void WebViewController::Received(const QString& text, bool isString) {
     if (!webMessage_) {
         return;
     }
-    // The sender is the main frame's document; take its origin now, before another navigation
-    // could replace it.
+    // The sender is the main frame's document; take its origin and identity now, before another
+    // navigation could replace it.
     WebMessage message{isString, isString ? text.toStdString() : std::string(),
                        OriginOf(page_->url())};
     // The request may open dialogs or close the window: run it outside the channel's delivery.
     QMetaObject::invokeMethod(
         this,
-        [this, message = std::move(message)] {
+        [this, message = std::move(message), document = page_->document()] {
             if (webMessage_) {
-                webMessage_(message);
+                DocumentSender sender(*this, document);
+                webMessage_(message, sender);
             }
         },
         Qt::QueuedConnection);
@@ -229,11 +251,12 @@ void WebViewController::LoadFinished() {
     }
     // A document that replaced itself (document.open and the like) may have lost the API.
     QPointer<QWebEnginePage> page = page_.get();
-    page_->runJavaScript(QString::fromLatin1(kWebViewApiProbe), [page](const QVariant& present) {
-        if (page && !present.toBool()) {
-            page->runJavaScript(WebViewApiScript());
-        }
-    });
+    page_->runJavaScript(QString::fromLatin1(kWebViewApiProbe),
+                         [page, origin = policy_->portalOrigin()](const QVariant& present) {
+                             if (page && !present.toBool()) {
+                                 page->runJavaScript(WebViewApiScript(origin));
+                             }
+                         });
 }
 
 }  // namespace velka

@@ -19,7 +19,9 @@ class QWidget;
 
 namespace velka {
 
+class ClientPage;
 class InputGuard;
+class NavigationPolicy;
 class PageHost;
 class PopupWindow;
 class PopupWindows;
@@ -29,56 +31,65 @@ class PopupWindows;
 void AnswerCertificateError(const QWebEngineCertificateError& error,
                             const std::string& portalTrustAnchor);
 
-// The origin of an address as the bridge compares it ("https://host[:port]", host in ASCII).
-std::string OriginOf(const QUrl& url);
-
-// One embedded browser: the view, its page with the window.chrome.webview API, and the guards
-// the start sequence switches on. It is the browser the bridge posts its replies to.
+// One embedded browser: the view, its page with the window.chrome.webview API in the portal's
+// documents, and the guards the start sequence switches on.
 class WebViewController : public QObject, public BrowserView {
     Q_OBJECT
 
   public:
     // portalTrustAnchor: PEM file whose chain a refused server certificate may still lead to.
-    WebViewController(QWebEngineProfile& profile, std::string portalTrustAnchor);
+    // The policy names the portal, whose documents alone get the page API, and the other
+    // origins the window may show once KeepToPortal has been called.
+    WebViewController(QWebEngineProfile& profile, std::string portalTrustAnchor,
+                      const NavigationPolicy& policy);
     ~WebViewController() override;
 
     QWebEngineView& view() { return *view_; }
-    QWebEnginePage& page() { return *page_; }
+    QWebEnginePage& page();
 
+    // To the document shown now.
     void PostWebMessageAsJson(const std::wstring& json) override;
     bool Navigate(const std::wstring& url) override;
     void ExecuteScript(const std::wstring& script) override;
 
     void DisableZoomControl();
     void BlockDeveloperToolsKey();
-    // Each page message, with the origin of the document that was showing when it arrived.
-    void OnWebMessage(std::function<void(const WebMessage&)> handler);
+    // Each page message, with the origin of the document that was showing when it arrived, and
+    // the browser to answer it through: its replies reach that document only, and are dropped
+    // with a log line once the page has moved on to another.
+    void OnWebMessage(std::function<void(const WebMessage&, BrowserView& sender)> handler);
     // After every completed navigation, successful or not.
     void OnNavigationCompleted(std::function<void()> handler);
     // When the page's render process ends abnormally; called after the signal has returned.
     void OnProcessFailed(std::function<void()> handler);
-    // From now on the page's new-window requests open portal pages in popups of the main
-    // window and other web addresses through openExternally (the user's default browser).
-    void RouteNewWindows(QWidget& mainWindow, const std::string& portalOrigin,
-                         std::function<void(const std::string& url)> openExternally);
+    // From now on the page stays on the policy's origins: a navigation of its main frame to any
+    // other leaves it as it is and goes to openExternally (the user's default browser) when it
+    // is a web address. Its new-window requests open portal pages in popups of the main window
+    // when the portal asked for them, and web addresses otherwise through openExternally.
+    void KeepToPortal(QWidget& mainWindow,
+                      std::function<void(const std::string& url)> openExternally);
     // The popups the page opened that are still open, oldest first.
     std::vector<PopupWindow*> popups() const;
     void ClosePopups();
 
   private:
+    friend class DocumentSender;
+    // Posts to the page when it still shows the document given, else logs the drop.
+    void PostToDocument(const std::wstring& json, quint64 document);
     void Received(const QString& text, bool isString);
     void LoadFinished();
     void SelectClientCertificate(QWebEngineClientCertificateSelection selection);
 
     std::string portalTrustAnchor_;
     QWebEngineProfile& profile_;
+    std::shared_ptr<const NavigationPolicy> policy_;
     std::unique_ptr<PageHost> host_;
     std::unique_ptr<QWebChannel> channel_;
-    std::unique_ptr<QWebEnginePage> page_;
+    std::unique_ptr<ClientPage> page_;
     std::unique_ptr<QWebEngineView> view_;
     InputGuard* guard_;  // owned by the view
     std::unique_ptr<PopupWindows> popups_;
-    std::function<void(const WebMessage&)> webMessage_;
+    std::function<void(const WebMessage&, BrowserView&)> webMessage_;
     std::function<void()> navigationCompleted_;
     std::function<void()> processFailed_;
 };

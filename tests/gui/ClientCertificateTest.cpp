@@ -71,6 +71,8 @@ TEST_F(ClientCertificateTest, SiteThatRequiresOneGetsTheImportedCertificateOnceC
         dialog->accept();
         return true;
     });
+    // The main window shows only the portal and the origins the deployment adds.
+    adjust = [&](StartServices& services) { services.extraNavigationOrigins = {site.origin()}; };
     Run([&](MainWindow& window) {
         QWebEnginePage& page = LoadedPage(window);
         test::Pkcs12Spec params;

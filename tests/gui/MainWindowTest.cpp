@@ -212,25 +212,6 @@ TEST_F(MainWindowTest, StringRequestIsAnsweredWithAnObjectAndOtherValuesAreDropp
     });
 }
 
-TEST_F(MainWindowTest, PageOfAnotherOriginGetsNoReply) {
-    Run([&](MainWindow& window) {
-        QWebEnginePage& page = LoadedPage(window);
-        // Same server, other origin: the certificate names localhost as well.
-        const QString other =
-            QString::fromStdString(portal.origin())
-                .replace(QStringLiteral("127.0.0.1"), QStringLiteral("localhost"));
-        page.load(QUrl(other + QStringLiteral("/VelkaV2/Velka")));
-        ASSERT_TRUE(WaitFor([&] {
-            return page.url().host() == QStringLiteral("localhost") &&
-                   Eval(page, QStringLiteral("typeof window.received === 'object'")).toBool();
-        }));
-        Eval(page, PostString(kGetVersion));
-        ASSERT_TRUE(WaitFor([&] { return Log().find("非入口網站來源") != std::string::npos; }));
-        QTest::qWait(200);
-        EXPECT_EQ(ReceivedCount(page), 0);
-    });
-}
-
 TEST_F(MainWindowTest, FrameOfAnotherOriginHasNoWayToTheClient) {
     Run([&](MainWindow& window) {
         QWebEnginePage& page = LoadedPage(window);
@@ -301,6 +282,41 @@ TEST_F(MainWindowTest, BrowserCrashDuringADialogLetsTheRequestFinish) {
         EXPECT_TRUE(window.isVisible());
     });
     EXPECT_EQ(CountOccurrences(Log(), "=== Close ==="), 1);
+}
+
+TEST_F(MainWindowTest, ReplyToADocumentThatWasLeftIsDropped) {
+    adjust = [](StartServices& services) { services.pageMethods = &kPickMethods; };
+    const std::string folder = home / "install";
+    Run([&](MainWindow& window) {
+        QWebEnginePage& page = LoadedPage(window);
+        Eval(page, QStringLiteral("window.marker = 'requesting'; true"));
+        bool left = false;
+        ModalAnswerer answerer([&](QWidget* modal) {
+            auto* dialog = qobject_cast<AccessPfxDlg*>(modal);
+            if (dialog == nullptr) {
+                return false;
+            }
+            // While the request waits for the user, the page moves on to another document of
+            // the portal, which listens for replies too.
+            page.runJavaScript(QStringLiteral("location.href = '/VelkaV2/Velka'"));
+            left = WaitFor([&] {
+                return Eval(page, QStringLiteral("typeof window.received === 'object' && "
+                                                 "window.marker === undefined"))
+                    .toBool();
+            });
+            dialog->findChild<QPlainTextEdit*>(QStringLiteral("path"))
+                ->setPlainText(QString::fromStdString(folder));
+            QTimer::singleShot(0, dialog, &QDialog::accept);
+            return true;
+        });
+        Eval(page, PostString(QStringLiteral(R"({"method":"Pick"})")));
+        ASSERT_TRUE(WaitFor([&] { return Log().find("Pick reply:") != std::string::npos; }));
+        EXPECT_TRUE(left);
+        QTest::qWait(300);
+        EXPECT_EQ(ReceivedCount(page), 0);
+    });
+    EXPECT_EQ(CountOccurrences(Log(), "WARN - 發出請求的頁面已離開，不送出回覆: Pick\n"), 1)
+        << Log();
 }
 
 TEST_F(MainWindowTest, DeveloperToolsKeyAndZoomNeverReachTheBrowser) {
@@ -442,6 +458,10 @@ TEST_F(MainWindowTest, UntrustedServerCertificateIsRefused) {
         reply.set_content("<p>stranger</p>", "text/html");
     });
     stranger.Start();
+    // An origin the window may show, so that the certificate is what refuses it.
+    adjust = [&](StartServices& services) {
+        services.extraNavigationOrigins = {stranger.origin()};
+    };
     Run([&](MainWindow& window) {
         QWebEnginePage& page = LoadedPage(window);
         std::optional<bool> loaded;

@@ -17,6 +17,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
 #include <nlohmann/json.hpp>
 #include <optional>
 
@@ -156,25 +157,39 @@ class DownloadTest : public PageFeaturesTest {
         std::filesystem::create_directories(downloadFolder.toStdString());
     }
 
-    // Starts the download at the portal's path and answers the save dialog with name (or
-    // cancels it when empty). Returns the folder and file name the dialog offered first.
+    static constexpr const char* kAsOffered = "(as offered)";
+
+    // Starts the download at the portal's path and answers the save dialog with name in the
+    // saved folder (or what it offers for kAsOffered, or cancels it when empty); then runs
+    // afterwards, once the dialog has closed. Returns the folder and file name the dialog
+    // offered first.
     std::pair<QString, QString> Download(MainWindow& window, const QString& path,
-                                         const std::string& name) {
+                                         const std::string& name,
+                                         const std::function<void()>& afterwards = {}) {
         std::pair<QString, QString> offered;
         ModalAnswerer answerer = Answer<QFileDialog>([&](QFileDialog& dialog) {
-            offered = {dialog.directory().absolutePath(),
-                       dialog.findChild<QLineEdit*>(QStringLiteral("fileNameEdit"))->text()};
+            offered = Offered(dialog);
             if (name.empty()) {
                 dialog.reject();
                 return;
             }
-            dialog.selectFile(QString::fromStdString(savedFolder + "/" + name));
+            if (name != kAsOffered) {
+                dialog.selectFile(QString::fromStdString(savedFolder + "/" + name));
+            }
             static_cast<QDialog&>(dialog).accept();
+            if (afterwards) {
+                afterwards();
+            }
         });
         QWebEnginePage& page = LoadedPage(window);
         Eval(page, QStringLiteral("location.href = '%1'; true").arg(path));
         EXPECT_TRUE(WaitFor([&] { return answerer.answered(); }));
         return offered;
+    }
+
+    static std::pair<QString, QString> Offered(QFileDialog& dialog) {
+        return {dialog.directory().absolutePath(),
+                dialog.findChild<QLineEdit*>(QStringLiteral("fileNameEdit"))->text()};
     }
 
     static DownloadWindow* Finished(MainWindow& window) {
@@ -206,6 +221,53 @@ TEST_F(DownloadTest, LandsCompleteUnderTheChosenName) {
     EXPECT_EQ(test::FolderEntries(savedFolder), std::vector<std::string>{"mine.pdf"});
 }
 
+TEST_F(DownloadTest, ServerNameCannotLeadOutOfTheDownloadFolder) {
+    // The server's name leads from ~/Downloads to ~/.config/autostart, which exists.
+    const QString folder = downloadFolder;
+    ASSERT_EQ(folder.toStdString(), home / "Downloads");
+    const std::string autostart = home / ".config/autostart";
+    std::filesystem::create_directories(autostart);
+    Run([&](MainWindow& window) {
+        const auto offered = Download(window, QStringLiteral("/download/traversing"), kAsOffered);
+        EXPECT_EQ(offered.first.toStdString(), folder.toStdString());
+        EXPECT_EQ(offered.second.toStdString(), "evil.desktop");
+        DownloadWindow* download = Finished(window);
+        ASSERT_NE(download, nullptr);
+        EXPECT_EQ(download->statusText(),
+                  QStringLiteral("下載完成: ") + folder + QStringLiteral("/evil.desktop"));
+    });
+    EXPECT_EQ(test::ReadFileBytes(folder.toStdString() + "/evil.desktop"), test::DownloadBody());
+    EXPECT_TRUE(test::FolderEntries(autostart).empty());
+}
+
+TEST_F(DownloadTest, FileThatTookTheNameMeanwhileIsKeptAndTheUserAskedAgain) {
+    const std::string taken = savedFolder + "/mine.pdf";
+    std::pair<QString, QString> offeredAgain;
+    Run([&](MainWindow& window) {
+        // Another program takes the name as soon as the dialog has closed.
+        Download(window, QStringLiteral("/download/statement"), "mine.pdf",
+                 [&] { test::WriteFileBytes(taken, "another program's file"); });
+        ModalAnswerer again = Answer<QFileDialog>([&](QFileDialog& dialog) {
+            offeredAgain = Offered(dialog);
+            dialog.selectFile(QString::fromStdString(savedFolder + "/other.pdf"));
+            static_cast<QDialog&>(dialog).accept();
+        });
+        DownloadWindow* download = Finished(window);
+        ASSERT_NE(download, nullptr);
+        EXPECT_TRUE(again.answered());
+        EXPECT_EQ(download->statusText(), QStringLiteral("下載完成: ") +
+                                              QString::fromStdString(savedFolder + "/other.pdf"));
+    });
+    EXPECT_EQ(offeredAgain.second.toStdString(), "mine.pdf");
+    EXPECT_EQ(test::ReadFileBytes(taken), "another program's file");
+    EXPECT_EQ(test::ReadFileBytes(savedFolder + "/other.pdf"), test::DownloadBody());
+    EXPECT_EQ(test::FolderEntries(savedFolder),
+              (std::vector<std::string>{"mine.pdf", "other.pdf"}));
+    EXPECT_EQ(test::CountOccurrences(
+                  Log(), "WARN - 下載的檔名已被另一個檔案佔用，重新詢問存放位置: " + taken + "\n"),
+              1);
+}
+
 TEST_F(DownloadTest, CancelledLeavesNothing) {
     Run([&](MainWindow& window) {
         // Cancelled in the save dialog: no download at all.
@@ -226,9 +288,45 @@ TEST_F(DownloadTest, CancelledLeavesNothing) {
         ASSERT_EQ(Finished(window), download);
         EXPECT_EQ(download->statusText(), QStringLiteral("已取消下載"));
         EXPECT_TRUE(WaitFor([&] { return test::FolderEntries(savedFolder).empty(); }));
+
+        // Still running when the window closes: the engine's file goes with it.
+        Download(window, QStringLiteral("/download/stalled"), "stalled.pdf");
+        ASSERT_TRUE(WaitFor([&] {
+            const auto entries = test::FolderEntries(savedFolder);
+            return entries.size() == 1 &&
+                   std::filesystem::file_size(savedFolder + "/" + entries[0]) > 0;
+        }));
     });
     EXPECT_TRUE(test::FolderEntries(savedFolder).empty());
 }
+
+struct NameCase {
+    const char* suggested;
+    const char* name;
+};
+
+class SafeDownloadNameTest : public testing::TestWithParam<NameCase> {};
+
+TEST_P(SafeDownloadNameTest, IsAPlainNameInTheFolder) {
+    EXPECT_EQ(SafeDownloadName(QString::fromUtf8(GetParam().suggested)).toStdString(),
+              GetParam().name);
+}
+
+TEST(SafeDownloadNameNulTest, NulIsDropped) {
+    const char name[] = "../a\0/b\0.pdf";
+    EXPECT_EQ(SafeDownloadName(QString::fromUtf8(name, sizeof name - 1)).toStdString(), "b.pdf");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Names, SafeDownloadNameTest,
+    testing::Values(NameCase{"statement.pdf", "statement.pdf"},
+                    NameCase{"../../.config/autostart/evil.desktop", "evil.desktop"},
+                    NameCase{"/etc/passwd", "passwd"}, NameCase{"..\\..\\evil.exe", "evil.exe"},
+                    NameCase{"..", "download"}, NameCase{"folder/", "download"},
+                    NameCase{"", "download"}, NameCase{".bashrc", "bashrc"},
+                    NameCase{" 對帳單.pdf ", "對帳單.pdf"},
+                    NameCase{"line\nbreak\x01.pdf", "linebreak.pdf"},
+                    NameCase{"report\u202Efdp.exe", "reportfdp.exe"}));
 
 TEST_F(PageFeaturesTest, PrintOpensThePrintDialogAndPrintsThePage) {
     const std::string pdf = home / "printed.pdf";

@@ -87,6 +87,23 @@ window.report = {transport: typeof qt !== 'undefined', api: !!(window.chrome && 
 </script></body></html>)",
                           "text/html; charset=utf-8");
     });
+    // A page for frames that asks for a new window with the address it is given.
+    http.Get("/frame/opener", [](const httplib::Request&, httplib::Response& reply) {
+        reply.set_content(R"(<!doctype html><script>
+window.open(new URLSearchParams(location.search).get('open'));
+</script>)",
+                          "text/html");
+    });
+    // Sends the browser on to the address it is given.
+    http.Get("/redirect", [](const httplib::Request& request, httplib::Response& reply) {
+        reply.set_redirect(request.get_param_value("to"));
+    });
+    // A name that would lead out of the download folder.
+    http.Get("/download/traversing", [](const httplib::Request&, httplib::Response& reply) {
+        reply.set_header("Content-Disposition",
+                         R"(attachment; filename="../.config/autostart/evil.desktop")");
+        reply.set_content(DownloadBody(), "application/octet-stream");
+    });
     http.Get("/download/statement", [](const httplib::Request&, httplib::Response& reply) {
         reply.set_header("Content-Disposition", R"(attachment; filename="statement.pdf")");
         reply.set_content(DownloadBody(), "application/octet-stream");

@@ -32,8 +32,10 @@ std::string RecordingPage();
 std::string DownloadBody();
 
 // The local portal: its entry page and connection check under /VelkaV2, the version query, a
-// page for new windows (/popup) and downloads (/download/statement, and /download/stalled,
-// which stops halfway).
+// page for new windows (/popup), frames (/frame, and /frame/opener?open=address, which asks for
+// a new window), a redirect (/redirect?to=address) and downloads (/download/statement,
+// /download/traversing, whose name leads out of the folder, and /download/stalled, which stops
+// halfway).
 class TestPortal {
   public:
     TestPortal();

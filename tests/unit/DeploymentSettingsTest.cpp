@@ -134,6 +134,17 @@ TEST_F(DeploymentSettingsTest, PublishingToTheSharedNssDatabaseIsOnUnlessTurnedO
     EXPECT_FALSE(LoadDeploymentSettings(home.path()).publishToSharedNssDb);
 }
 
+TEST_F(DeploymentSettingsTest, ExtraNavigationOriginsAreOptionalAndKeptCanonical) {
+    json conf = ValidConf();
+    Write(conf);
+    EXPECT_TRUE(LoadDeploymentSettings(home.path()).extraNavigationOrigins.empty());
+    conf["extraNavigationOrigins"] =
+        json::array({"HTTPS://Login.Example:443", "https://sso.example:8443"});
+    Write(conf);
+    EXPECT_EQ(LoadDeploymentSettings(home.path()).extraNavigationOrigins,
+              (std::vector<std::string>{"https://login.example", "https://sso.example:8443"}));
+}
+
 TEST_F(DeploymentSettingsTest, MissingOrBrokenFileIsNamed) {
     EXPECT_NE(LoadError().find("velkapc.conf"), std::string::npos);
     WriteFileBytes(home / "velkapc.conf", "[1, 2]");
@@ -196,6 +207,11 @@ INSTANTIATE_TEST_SUITE_P(
         BadSetting{"updateTrustAnchor", "../update-ca.pem"}, BadSetting{"updateTrustAnchor", ""},
         BadSetting{"portalTrustAnchor", "absent.pem"},
         BadSetting{"portalTrustAnchor", "/etc/passwd"}, BadSetting{"publishToSharedNssDb", "false"},
+        BadSetting{"extraNavigationOrigins", "https://login.example"},
+        BadSetting{"extraNavigationOrigins", json::array({"http://login.example"})},
+        BadSetting{"extraNavigationOrigins", json::array({"https://login.example/sso"})},
+        BadSetting{"extraNavigationOrigins", json::array({"https://login.example", 443})},
+        BadSetting{"extraNavigationOrigins", json::array({"https://login.example", "*"})},
         BadSetting{"portalOriginx", "https://portal.example"}));
 
 // A per-user install folder and a system folder (the package's /etc/velkapc) side by side.
