@@ -49,6 +49,8 @@ SOURCES
         od -An -N16 -tx1 /dev/urandom | tr -d ' \n' >"$dir/etc/machine-id"
         echo >>"$dir/etc/machine-id"
     fi
+    # A root to build and test in, never to boot: dpkg need not sync every file it unpacks.
+    echo force-unsafe-io >"$dir/etc/dpkg/dpkg.cfg.d/velka-unsafe-io"
     rm -f "$dir.debootstrap.log"
     touch "$dir/.velka-debian13"
 }

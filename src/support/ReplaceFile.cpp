@@ -28,7 +28,7 @@ std::string FolderPrefix(const std::string& path) {
 // go round in circles or cannot be read.
 std::string FollowLinks(std::string path) {
     for (int hop = 0; hop < kMaxLinkHops; ++hop) {
-        struct stat st {};
+        struct stat st = {};
         if (::lstat(path.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) {
             return path;
         }
@@ -56,7 +56,7 @@ void SyncFolder(const std::string& folder) {
 // in memory until the new ones are on disk and go back on any failure.
 bool RewriteInPlace(const std::string& path, std::span<const unsigned char> bytes) {
     UniqueFd fd(::open(path.c_str(), O_RDWR | O_CLOEXEC | O_NOFOLLOW));
-    struct stat st {};
+    struct stat st = {};
     if (!fd || ::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) {
         return false;
     }
@@ -86,7 +86,7 @@ bool ReplaceFileAtomically(const std::string& utf8Path, std::span<const unsigned
     if (name.empty()) {
         return false;  // names a folder, or links that lead nowhere
     }
-    struct stat existing {};
+    struct stat existing = {};
     const bool exists = ::stat(path.c_str(), &existing) == 0;
     if (exists && !S_ISREG(existing.st_mode)) {
         return false;

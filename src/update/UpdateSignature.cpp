@@ -64,7 +64,7 @@ bool AllowsCodeSigning(X509* cert) {
 
 uint64_t VerifyUpdateSignature(const std::string& path, const std::string& trustAnchorPath) {
     UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
-    struct stat st {};
+    struct stat st = {};
     if (!fd || ::fstat(fd.get(), &st) != 0) {
         Fail("the file cannot be read");
     }

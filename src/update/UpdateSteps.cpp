@@ -31,7 +31,7 @@ namespace {
 constexpr int kRemoveAttempts = 20;
 
 bool Exists(const std::string& path) {
-    struct stat st {};
+    struct stat st = {};
     return ::lstat(path.c_str(), &st) == 0;
 }
 
