@@ -28,12 +28,15 @@ std::string RandomHex(size_t digits) {
     return hex;
 }
 
+// Where in DemoMaterials a certificate with its key is kept.
+using MaterialSlot = KeyAndCert DemoMaterials::*;
+
 // One certificate with its key: "<name>.pem" and "<name>.key".
 struct Identity {
     const char* name;
     CertificateRequest request;
-    KeyAndCert DemoMaterials::*slot;
-    KeyAndCert DemoMaterials::*issuer;  // nullptr: self-signed
+    MaterialSlot slot;
+    MaterialSlot issuer;  // nullptr: self-signed
 };
 
 const Identity kIdentities[] = {

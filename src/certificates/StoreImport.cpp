@@ -82,7 +82,7 @@ bool ImportCertificateFileToStore(RequestStatus& status, CertificateStores& stor
             status.SetStatus(StatusCode::PfxReadFailed);
             return false;
         }
-        struct stat st {};
+        struct stat st = {};
         const bool regular = ::fstat(file.get(), &st) == 0 && S_ISREG(st.st_mode);
         const std::optional<std::vector<unsigned char>> bytes =
             regular ? ReadOpenFile(file.get()) : std::nullopt;

@@ -52,7 +52,7 @@ bool SessionBusExists() {
         return true;
     }
     const char* runtime = std::getenv("XDG_RUNTIME_DIR");
-    struct stat st {};
+    struct stat st = {};
     return runtime != nullptr && *runtime != '\0' &&
            ::stat((std::string(runtime) + "/bus").c_str(), &st) == 0 && S_ISSOCK(st.st_mode);
 }

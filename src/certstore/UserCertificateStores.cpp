@@ -45,7 +45,7 @@ bool EnsureFolder(const std::string& path, bool own) {
     if (::mkdir(path.c_str(), 0700) != 0 && errno != EEXIST) {
         return false;
     }
-    struct stat st {};
+    struct stat st = {};
     if ((own ? ::lstat(path.c_str(), &st) : ::stat(path.c_str(), &st)) != 0 ||
         !S_ISDIR(st.st_mode)) {
         return false;
@@ -324,7 +324,7 @@ UserCertificateStores::ReadOutcome UserCertificateStores::ReadStore(
     const std::string path = StorePath(store);
     // Only writers holding the exclusive lock create or replace the file, and the caller holds
     // the lock, so the file cannot appear or vanish between these two steps.
-    struct stat st {};
+    struct stat st = {};
     if (::lstat(path.c_str(), &st) != 0 && errno == ENOENT) {
         certificates.clear();
         return ReadOutcome::Missing;

@@ -10,6 +10,7 @@
 #include <functional>
 #include <iomanip>
 #include <map>
+#include <optional>
 #include <string_view>
 
 #include "certificates/StoreImport.h"
@@ -20,6 +21,7 @@
 #include "support/TextEncoding.h"
 #include "support/WipeOnExit.h"
 #include "x509/CertRecord.h"
+#include "x509/CertTime.h"
 
 namespace velka {
 
@@ -116,13 +118,14 @@ std::string ReadableName(const X509_NAME* name) {
     return std::string(text, static_cast<size_t>(length));
 }
 
+// The time as the client reads it (ReadCertTime), so that the tool and the client agree.
 std::string IsoTime(const ASN1_TIME* time) {
-    std::tm tm{};
-    if (time == nullptr || ASN1_TIME_to_tm(time, &tm) != 1) {
+    const std::optional<std::tm> tm = time != nullptr ? ReadCertTime(time) : std::nullopt;
+    if (!tm) {
         return "-";
     }
     char text[32];
-    return std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%SZ", &tm) > 0 ? text : "-";
+    return std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%SZ", &*tm) > 0 ? text : "-";
 }
 
 Shown Describe(const StoreCertificate& certificate) {

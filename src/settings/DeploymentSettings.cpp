@@ -47,7 +47,7 @@ std::string AnchorPath(const std::string& folder, const std::string& key, const 
         FailKey(key, "must be the name of a file in the folder of velkapc.conf");
     }
     const std::string path = folder + "/" + name;
-    struct stat st {};
+    struct stat st = {};
     if (::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) {
         FailKey(key, "names a file that does not exist: " + path);
     }
@@ -206,7 +206,7 @@ DeploymentSettings ReadSettings(const Json& json, const std::string& folder) {
 // Whether anything is at path. A file that is there but cannot be looked at counts as there, so
 // that loading it reports the real problem instead of silently reading other settings.
 bool Exists(const std::string& path) {
-    struct stat st {};
+    struct stat st = {};
     return ::lstat(path.c_str(), &st) == 0 || (errno != ENOENT && errno != ENOTDIR);
 }
 

@@ -45,7 +45,7 @@ bool IsProcessOfUserRunning(const std::string& name) {
         if (pid.find_first_not_of("0123456789") != std::string::npos) {
             continue;
         }
-        struct stat st {};
+        struct stat st = {};
         if (::stat(entry.path().c_str(), &st) != 0 || st.st_uid != me) {
             continue;
         }

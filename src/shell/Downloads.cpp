@@ -30,7 +30,7 @@ namespace {
 const QString kEngineInProgressSuffix = QStringLiteral(".download");
 
 std::optional<std::pair<quint64, quint64>> IdentityOf(const QString& path) {
-    struct stat st {};
+    struct stat st = {};
     if (::lstat(QFile::encodeName(path).constData(), &st) != 0) {
         return std::nullopt;
     }

@@ -13,7 +13,7 @@
 namespace velka {
 
 std::optional<std::vector<unsigned char>> ReadOpenFile(int fd) {
-    struct stat st {};
+    struct stat st = {};
     if (::fstat(fd, &st) != 0) {
         return std::nullopt;
     }
@@ -44,7 +44,7 @@ std::optional<std::vector<unsigned char>> ReadWholeFile(const std::string& path)
     // Non-blocking, so that a FIFO or a device named by the page cannot hold the caller in the
     // open; only a regular file, checked on the opened descriptor, is read.
     UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
-    struct stat st {};
+    struct stat st = {};
     if (!fd || ::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) {
         return std::nullopt;
     }

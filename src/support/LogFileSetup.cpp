@@ -15,7 +15,7 @@ void RemoveOversizedLog() {
     if (path.empty()) {
         return;
     }
-    struct stat st {};
+    struct stat st = {};
     if (::stat(path.c_str(), &st) != 0) {
         return;
     }

@@ -29,13 +29,13 @@ ino_t g_logInode = 0;
 // size check of a start, this client's or another's, or replaced): lines never go to a file
 // that is gone. -1 when it cannot be opened.
 int LogFile() {
-    struct stat onDisk {};
+    struct stat onDisk = {};
     if (g_logFile && ::stat(g_logPath.c_str(), &onDisk) == 0 && onDisk.st_dev == g_logDevice &&
         onDisk.st_ino == g_logInode) {
         return g_logFile.get();
     }
     g_logFile.reset(::open(g_logPath.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0600));
-    struct stat opened {};
+    struct stat opened = {};
     if (g_logFile && ::fstat(g_logFile.get(), &opened) == 0) {
         g_logDevice = opened.st_dev;
         g_logInode = opened.st_ino;
@@ -133,7 +133,7 @@ void Logger::Write(const std::wstring& message, const std::wstring& level) {
                                  "\n";
         // The size limit holds while the client runs too: a line that would pass it starts the
         // file afresh, as an oversized file is deleted at start.
-        struct stat st {};
+        struct stat st = {};
         if (::fstat(fd, &st) == 0 &&
             static_cast<unsigned long long>(st.st_size) + line.size() > kMaxLogFileBytes) {
             [[maybe_unused]] const int ignored = ::ftruncate(fd, 0);

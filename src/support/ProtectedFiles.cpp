@@ -37,7 +37,7 @@ bool CreateProtectedDirectory(const std::string& utf8Path) {
     }
     if (::mkdir(utf8Path.c_str(), 0700) == 0 || errno == EEXIST) {
         // An existing non-folder also reports EEXIST; only a folder counts as success.
-        struct stat st {};
+        struct stat st = {};
         if (::stat(utf8Path.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) {
             return true;
         }
@@ -95,7 +95,7 @@ UniqueFd OpenProtectedFile(const std::string& utf8Path) {
     // regular file, checked on the opened descriptor, is handed out.
     UniqueFd fd(::open(utf8Path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK));
     int error = 0;
-    struct stat st {};
+    struct stat st = {};
     if (!fd) {
         error = errno;
     } else if (::fstat(fd.get(), &st) != 0) {

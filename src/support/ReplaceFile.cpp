@@ -49,7 +49,7 @@ std::optional<PlaceInFolder> OpenPlace(int base, const std::string& path) {
 // only when the link is the follower's own or the folder owner's (fs.protected_symlinks); we
 // follow links by hand, so we keep the same rule.
 bool MayFollowLink(int folder, const struct stat& link) {
-    struct stat st {};
+    struct stat st = {};
     if (::fstat(folder, &st) != 0) {
         return false;
     }
@@ -62,7 +62,7 @@ bool MayFollowLink(int folder, const struct stat& link) {
 // go round in circles or one cannot be read.
 std::optional<PlaceInFolder> FollowLinks(PlaceInFolder place) {
     for (int hop = 0; hop < kMaxLinkHops; ++hop) {
-        struct stat st {};
+        struct stat st = {};
         if (::fstatat(place.folder.get(), place.name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 ||
             !S_ISLNK(st.st_mode)) {
             return place;
@@ -123,7 +123,7 @@ void SyncFolder(int folder) {
 // in memory until the new ones are on disk and go back on any failure.
 bool RewriteInPlace(const PlaceInFolder& place, std::span<const unsigned char> bytes) {
     UniqueFd fd(::openat(place.folder.get(), place.name.c_str(), O_RDWR | O_CLOEXEC | O_NOFOLLOW));
-    struct stat st {};
+    struct stat st = {};
     if (!fd || ::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) {
         return false;
     }
@@ -156,7 +156,7 @@ bool ReplaceFileAtomically(const std::string& utf8Path, std::span<const unsigned
         return false;  // names a folder, a link we may not follow, or links that lead nowhere
     }
     const int folder = place->folder.get();
-    struct stat existing {};
+    struct stat existing = {};
     const bool exists = ::fstatat(folder, place->name.c_str(), &existing, AT_SYMLINK_NOFOLLOW) == 0;
     if (exists && !S_ISREG(existing.st_mode)) {
         return false;

@@ -311,8 +311,8 @@ std::string Utf8ToUtf16LeBytesLenient(const std::string& utf8) {
     // leaves a copy of a secret behind.
     std::string out;
     out.reserve(utf8.size() * 2);
-    WalkUtf8(
-        utf8, start, [&out](uint32_t codePoint) { AppendCodePoint(out, codePoint); }, [] {});
+    const auto append = [&out](uint32_t codePoint) { AppendCodePoint(out, codePoint); };
+    WalkUtf8(utf8, start, append, [] {});
     return out;
 }
 

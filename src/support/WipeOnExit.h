@@ -11,10 +11,12 @@ namespace velka {
 // its whole capacity, since a shorter value may have been written over a longer one, and is left
 // empty.
 template <typename Buffer>
-requires requires(Buffer& buffer) {
+concept ResizableBuffer = requires(Buffer& buffer) {
     buffer.capacity();
     buffer.resize(0);
-}
+};
+
+template <ResizableBuffer Buffer>
 void WipeSecret(Buffer& buffer) noexcept {
     buffer.resize(buffer.capacity());
     OPENSSL_cleanse(buffer.data(), buffer.size() * sizeof(*buffer.data()));

@@ -207,7 +207,7 @@ void TakeStartReportChannel() {
     const bool handedOne = std::strcmp(value, "3") == 0;
     // Whatever it said, nothing this process starts may see it.
     ::unsetenv(kStartReportVariable);
-    struct stat st {};
+    struct stat st = {};
     if (!handedOne || ::fstat(kChildReportFd, &st) != 0 || !S_ISSOCK(st.st_mode)) {
         return;
     }

@@ -61,7 +61,7 @@ bool AllowsCodeSigning(X509* cert) {
 }  // namespace
 
 uint64_t VerifyUpdateSignature(int file, const std::string& trustAnchorPath) {
-    struct stat st {};
+    struct stat st = {};
     if (file < 0 || ::fstat(file, &st) != 0 || !S_ISREG(st.st_mode)) {
         Fail("the file cannot be read");
     }

@@ -33,7 +33,7 @@ namespace {
 constexpr int kRemoveAttempts = 20;
 
 bool Exists(const std::string& path) {
-    struct stat st {};
+    struct stat st = {};
     return ::lstat(path.c_str(), &st) == 0;
 }
 
@@ -48,8 +48,8 @@ std::wstring DownloadFailure() {
 // Whether name, inside folder (AT_FDCWD: as a path), is the regular file open as file itself,
 // not a link to it, nor anything put in its place.
 bool NamesFile(int folder, const std::string& name, int file) {
-    struct stat named {};
-    struct stat open {};
+    struct stat named = {};
+    struct stat open = {};
     return ::fstatat(folder, name.c_str(), &named, AT_SYMLINK_NOFOLLOW) == 0 &&
            ::fstat(file, &open) == 0 && S_ISREG(named.st_mode) && named.st_dev == open.st_dev &&
            named.st_ino == open.st_ino;

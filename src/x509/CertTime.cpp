@@ -2,14 +2,36 @@
 
 #include <openssl/err.h>
 
+#include <algorithm>
 #include <array>
 #include <ctime>
 
 namespace velka {
 
+namespace {
+
+// Whether the time's text starts with its date and a time of day down to the second: 12 digits
+// for a UTCTime, 14 for a GeneralizedTime. Certificates must give the seconds (RFC 5280); how
+// OpenSSL treats a time without them differs between its versions, so such a time is refused
+// here before OpenSSL reads it.
+bool HasSeconds(const ASN1_TIME* time, int type) {
+    const size_t digits = type == V_ASN1_UTCTIME ? 12 : 14;
+    const int length = ASN1_STRING_length(time);
+    const unsigned char* text = ASN1_STRING_get0_data(time);
+    if (text == nullptr || length < 0 || static_cast<size_t>(length) < digits) {
+        return false;
+    }
+    return std::all_of(text, text + digits, [](unsigned char c) { return c >= '0' && c <= '9'; });
+}
+
+}  // namespace
+
 std::optional<std::tm> ReadCertTime(const ASN1_TIME* time) {
     const int type = ASN1_STRING_type(time);
     if (type != V_ASN1_UTCTIME && type != V_ASN1_GENERALIZEDTIME) {
+        return std::nullopt;
+    }
+    if (!HasSeconds(time, type)) {
         return std::nullopt;
     }
     // OpenSSL reads the time from its own fields and checks their ranges, in linear time, so a

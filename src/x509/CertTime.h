@@ -10,7 +10,7 @@ namespace velka {
 
 // A validity time as a UTC broken-down time, read by OpenSSL from the ASN.1 time: a UTCTime's
 // two-digit year always lies after 2000, fractions are dropped and an offset is applied. Nothing
-// for a time of another kind or one whose text is not a valid time.
+// for a time of another kind, one without seconds or one whose text is not a valid time.
 std::optional<std::tm> ReadCertTime(const ASN1_TIME* time);
 
 // A validity time as 14 digits "%Y%m%d%H%M%S" in the machine's local time (TZ). Empty for a time

@@ -58,7 +58,7 @@ void WriteFileBytes(const std::string& path, const std::string& bytes) {
 }
 
 unsigned FileMode(const std::string& path) {
-    struct stat st {};
+    struct stat st = {};
     if (::stat(path.c_str(), &st) != 0) {
         return ~0u;
     }

@@ -40,7 +40,8 @@ const std::vector<MethodEntry>& FrameTestTable() {
         {"ThrowsInt", [](BridgeRequest&) { throw 42; }},
         {"BadUtf8",
          [](BridgeRequest& r) {
-             r.Reply({{"value", "\xC3"}}, true);
+             const nlohmann::json cutSequence = {{"value", "\xC3"}};
+             r.Reply(cutSequence, true);
          }},
         {"GetVersion", HandleGetVersion},
     };

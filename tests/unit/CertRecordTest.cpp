@@ -169,7 +169,11 @@ INSTANTIATE_TEST_SUITE_P(
                  {V_ASN1_GENERALIZEDTIME, "20250101000000.123Z"},
                  "20250101000000"},
         TimeCase{"OffsetApplied", "UTC0", {V_ASN1_UTCTIME, "250101000000+0800"}, "20241231160000"},
-        TimeCase{"SecondsMayBeLeftOut", "UTC0", {V_ASN1_UTCTIME, "2501010000Z"}, "20250101000000"},
+        // Certificates must give the seconds; OpenSSL 3.0 read such a time, 3.5 refuses it.
+        TimeCase{"UtcWithoutSeconds", "UTC0", {V_ASN1_UTCTIME, "2501010000Z"}, ""},
+        TimeCase{"UtcWithoutSecondsWithOffset", "UTC0", {V_ASN1_UTCTIME, "2501010000+0800"}, ""},
+        TimeCase{
+            "GeneralizedWithoutSeconds", "UTC0", {V_ASN1_GENERALIZEDTIME, "202501010000Z"}, ""},
         TimeCase{"DaylightSavingApplied",
                  "EST5EDT,M3.2.0,M11.1.0",
                  {V_ASN1_GENERALIZEDTIME, "20250701120000Z"},

@@ -93,7 +93,7 @@ class ReadOnlyFolder {
 };
 
 ino_t InodeOf(const std::string& path) {
-    struct stat st {};
+    struct stat st = {};
     return ::stat(path.c_str(), &st) == 0 ? st.st_ino : 0;
 }
 
@@ -247,7 +247,7 @@ TEST_F(PasswordChange, KeepsTheFilesModeAndOwner) {
     EXPECT_EQ(status.errorCode, 0);
     EXPECT_EQ(FileMode(path), 0640u);
     if (root) {
-        struct stat st {};
+        struct stat st = {};
         ASSERT_EQ(::stat(path.c_str(), &st), 0);
         EXPECT_EQ(st.st_uid, 65534u);
         EXPECT_EQ(st.st_gid, 65534u);

@@ -290,7 +290,7 @@ TEST_F(HostileInputTest, TheLogKeepsItsSizeWhileRunning) {
          written += kMaxLogValueChars) {
         Logger::Info(std::wstring(kMaxLogValueChars, L'z'));
     }
-    struct stat st {};
+    struct stat st = {};
     ASSERT_EQ(::stat((home / ".velkapc/velkapc.log").c_str(), &st), 0);
     EXPECT_LE(static_cast<unsigned long long>(st.st_size), kMaxLogFileBytes);
     EXPECT_GT(static_cast<unsigned long long>(st.st_size), 0u);

@@ -17,6 +17,8 @@ using test::ReadFileBytes;
 using test::TempHome;
 using test::TestHttpsServer;
 using test::WriteFileBytes;
+using testing::AnyOf;
+using testing::Eq;
 using testing::HasSubstr;
 
 // A portal with a few fixed answers, trusted through its CA written as the extra anchor.
@@ -98,9 +100,12 @@ TEST_F(HttpClientTest, ErrorStatusFailsAndWritesNothing) {
 }
 
 TEST_F(HttpClientTest, TransferCutShortFails) {
-    const std::string expected = "Failed to read response: " + Url("/cut") + " (libcurl error 18)";
-    EXPECT_EQ(FailureOf([&] { client.Get(Url("/cut")); }), expected);
-    EXPECT_EQ(FailureOf([&] { client.Download(Url("/cut"), home / "velkapc.dl"); }), expected);
+    // The message names libcurl's own code, which depends on the release: Debian 12's libcurl
+    // calls a body cut short a partial file (18), Debian 13's a receive error (56).
+    const std::string prefix = "Failed to read response: " + Url("/cut") + " (libcurl error ";
+    const auto cutShort = AnyOf(Eq(prefix + "18)"), Eq(prefix + "56)"));
+    EXPECT_THAT(FailureOf([&] { client.Get(Url("/cut")); }), cutShort);
+    EXPECT_THAT(FailureOf([&] { client.Download(Url("/cut"), home / "velkapc.dl"); }), cutShort);
 }
 
 TEST_F(HttpClientTest, AddressWithoutSchemeFailsToParse) {

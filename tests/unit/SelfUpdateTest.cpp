@@ -524,7 +524,8 @@ INSTANTIATE_TEST_SUITE_P(
                     L""},
         FailureCase{"SwapAndRestoreFail",
                     [](SelfUpdateTest& t) {
-                        t.failingSteps = {2, 3};
+                        t.failingSteps.insert(2);
+                        t.failingSteps.insert(3);
                     },
                     true,
                     "ERROR - 自動更新失敗: 轉置新檔案失敗且舊版本還原失敗, "
