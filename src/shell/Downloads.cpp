@@ -46,9 +46,8 @@ std::optional<SaveChoice> AskWhereToSave(QWidget& parent, const QString& startPa
     dialog->setAcceptMode(QFileDialog::AcceptSave);
     dialog->setFileMode(QFileDialog::AnyFile);
     SaveChoice choice;
-    QObject::connect(dialog, &QFileDialog::fileSelected, dialog, [&choice](const QString& file) {
-        choice = {file, IdentityOf(file)};
-    });
+    const auto remember = [&choice](const QString& file) { choice = {file, IdentityOf(file)}; };
+    QObject::connect(dialog, &QFileDialog::fileSelected, dialog, remember);
     const bool accepted = dialog->exec() == QDialog::Accepted;
     const bool stillThere = !dialog.isNull();
     delete dialog.data();
