@@ -178,16 +178,26 @@ bool LoadSecret(SecretItem* item, std::string& secret) {
     return true;
 }
 
+// One request to the keyring, from the search for the store folder's items on. It holds the
+// lock that lets one request run at a time, so that no request disturbs an open unlock prompt.
+struct KeyringRequest {
+    explicit KeyringRequest(const std::string& storeFolder)
+        : items(service ? SearchItems(service.get(), storeFolder) : std::nullopt) {}
+
+    std::unique_lock<std::mutex> oneRequest{RequestMutex()};
+    ServicePtr service = ConnectedService();
+    std::optional<ObjectList> items;  // nothing when no keyring answers
+};
+
 class LibsecretKeyring final : public SecretKeyring {
   public:
     Answer Lookup(const std::string& storeFolder, std::string& secret) override {
         if (!SessionBusExists()) {
             return Answer::Unavailable;
         }
-        const std::lock_guard oneRequest(RequestMutex());
-        const ServicePtr service = ConnectedService();
-        std::optional<ObjectList> items =
-            service ? SearchItems(service.get(), storeFolder) : std::nullopt;
+        KeyringRequest request(storeFolder);
+        SecretService* service = request.service.get();
+        std::optional<ObjectList>& items = request.items;
         if (!items) {
             return Answer::Unavailable;
         }
@@ -202,7 +212,7 @@ class LibsecretKeyring final : public SecretKeyring {
             }
         }
         // From here on an item exists: whatever fails, the key is not absent.
-        if (secret_item_get_locked(item) && !Unlock(service.get(), item)) {
+        if (secret_item_get_locked(item) && !Unlock(service, item)) {
             return Answer::Declined;
         }
         return LoadSecret(item, secret) ? Answer::Found : Answer::Declined;
@@ -212,10 +222,9 @@ class LibsecretKeyring final : public SecretKeyring {
         if (!SessionBusExists()) {
             return Answer::Unavailable;
         }
-        const std::lock_guard oneRequest(RequestMutex());
-        const ServicePtr service = ConnectedService();
-        std::optional<ObjectList> items =
-            service ? SearchItems(service.get(), storeFolder) : std::nullopt;
+        KeyringRequest request(storeFolder);
+        SecretService* service = request.service.get();
+        std::optional<ObjectList>& items = request.items;
         if (!items) {
             return Answer::Unavailable;
         }
@@ -226,19 +235,19 @@ class LibsecretKeyring final : public SecretKeyring {
         {
             const AnswerDeadline deadline;
             GError* error = nullptr;
-            collection.reset(secret_collection_for_alias_sync(
-                service.get(), SECRET_COLLECTION_DEFAULT, SECRET_COLLECTION_NONE,
-                deadline.Cancellable(), &error));
+            collection.reset(secret_collection_for_alias_sync(service, SECRET_COLLECTION_DEFAULT,
+                                                              SECRET_COLLECTION_NONE,
+                                                              deadline.Cancellable(), &error));
             if (Failed(error)) {
                 return Answer::Unavailable;
             }
         }
         if (collection && secret_collection_get_locked(collection.get())) {
-            if (!Unlock(service.get(), collection.get())) {
+            if (!Unlock(service, collection.get())) {
                 return Answer::Declined;
             }
             // A service may hide the items of a locked collection: search again before creating.
-            items = SearchItems(service.get(), storeFolder);
+            items = SearchItems(service, storeFolder);
             if (!items) {
                 return Answer::Unavailable;
             }
@@ -251,7 +260,7 @@ class LibsecretKeyring final : public SecretKeyring {
         GError* error = nullptr;
         // Not bounded: a missing default collection is created with a prompt for its password.
         const gboolean stored = secret_service_store_sync(
-            service.get(), StoreKeySchema(), FolderAttributes(storeFolder).get(),
+            service, StoreKeySchema(), FolderAttributes(storeFolder).get(),
             SECRET_COLLECTION_DEFAULT, kLabel, value.get(), nullptr, &error);
         return !Failed(error) && stored ? Answer::Found : Answer::Declined;
     }
