@@ -181,31 +181,40 @@ bool LoadSecret(SecretItem* item, std::string& secret) {
 // One request to the keyring, from the search for the store folder's items on. It holds the
 // lock that lets one request run at a time, so that no request disturbs an open unlock prompt.
 struct KeyringRequest {
-    explicit KeyringRequest(const std::string& storeFolder)
-        : items(service ? SearchItems(service.get(), storeFolder) : std::nullopt) {}
-
     std::unique_lock<std::mutex> oneRequest{RequestMutex()};
     ServicePtr service = ConnectedService();
-    std::optional<ObjectList> items;  // nothing when no keyring answers
+    ObjectList items;  // the store folder's items; empty when there are none
 };
+
+// Nothing when no keyring answers: no session bus, no service, or a search that failed.
+std::unique_ptr<KeyringRequest> StartRequest(const std::string& storeFolder) {
+    if (!SessionBusExists()) {
+        return nullptr;
+    }
+    auto request = std::make_unique<KeyringRequest>();
+    std::optional<ObjectList> items =
+        request->service ? SearchItems(request->service.get(), storeFolder) : std::nullopt;
+    if (!items) {
+        return nullptr;
+    }
+    request->items = std::move(*items);
+    return request;
+}
 
 class LibsecretKeyring final : public SecretKeyring {
   public:
     Answer Lookup(const std::string& storeFolder, std::string& secret) override {
-        if (!SessionBusExists()) {
+        const std::unique_ptr<KeyringRequest> request = StartRequest(storeFolder);
+        if (!request) {
             return Answer::Unavailable;
         }
-        KeyringRequest request(storeFolder);
-        SecretService* service = request.service.get();
-        std::optional<ObjectList>& items = request.items;
+        SecretService* service = request->service.get();
+        const ObjectList& items = request->items;
         if (!items) {
-            return Answer::Unavailable;
-        }
-        if (!*items) {
             return Answer::NotFound;
         }
-        auto* item = static_cast<SecretItem*>(items->get()->data);
-        for (GList* each = items->get(); each != nullptr; each = each->next) {
+        auto* item = static_cast<SecretItem*>(items->data);
+        for (GList* each = items.get(); each != nullptr; each = each->next) {
             if (!secret_item_get_locked(static_cast<SecretItem*>(each->data))) {
                 item = static_cast<SecretItem*>(each->data);
                 break;
@@ -219,16 +228,13 @@ class LibsecretKeyring final : public SecretKeyring {
     }
 
     Answer Add(const std::string& storeFolder, const std::string& secret) override {
-        if (!SessionBusExists()) {
+        const std::unique_ptr<KeyringRequest> request = StartRequest(storeFolder);
+        if (!request) {
             return Answer::Unavailable;
         }
-        KeyringRequest request(storeFolder);
-        SecretService* service = request.service.get();
-        std::optional<ObjectList>& items = request.items;
-        if (!items) {
-            return Answer::Unavailable;
-        }
-        if (*items) {
+        SecretService* service = request->service.get();
+        const ObjectList& items = request->items;
+        if (items) {
             return Answer::Found;
         }
         CollectionPtr collection;
@@ -247,11 +253,11 @@ class LibsecretKeyring final : public SecretKeyring {
                 return Answer::Declined;
             }
             // A service may hide the items of a locked collection: search again before creating.
-            items = SearchItems(service, storeFolder);
-            if (!items) {
+            const std::optional<ObjectList> again = SearchItems(service, storeFolder);
+            if (!again) {
                 return Answer::Unavailable;
             }
-            if (*items) {
+            if (*again) {
                 return Answer::Found;
             }
         }
