@@ -77,18 +77,12 @@ class FileCertStore final : public CertStore {
     const std::vector<StoreCertificate>& Certificates() const override { return certificates_; }
 
     bool AddNewer(const StoreCertificate& certificate) override {
-        const bool added = owner_.Change(
+        return owner_.Change(
             store_,
             [&](std::vector<StoreCertificate>& list) {
                 return AddNewerCertificate(list, certificate);
             },
             certificates_);
-        // Also when it was held already: the shared database may have lost it since.
-        if (const StoreCertificate* held =
-                UserCertificateStores::HeldCopy(certificates_, certificate)) {
-            owner_.Publish({{store_, held}});
-        }
-        return added;
     }
 
     bool Remove(std::span<const unsigned char> sha1Thumbprint) override {
@@ -209,19 +203,6 @@ bool UserCertificateStores::AddNewerToSystemStores(
                 return false;
             }
         }
-    }
-    // Once our store holds them, also those that were held already: the shared database may
-    // have lost them since.
-    if (options_.publisher) {
-        std::vector<HeldCertificate> held;
-        for (const auto& [store, certificates] : additions) {
-            for (const StoreCertificate& certificate : certificates) {
-                if (const StoreCertificate* copy = HeldCopy(current[store], certificate)) {
-                    held.push_back({store, copy});
-                }
-            }
-        }
-        Publish(held);
     }
     return true;
 }
@@ -378,39 +359,10 @@ bool UserCertificateStores::Change(
     return changed;
 }
 
-const StoreCertificate* UserCertificateStores::HeldCopy(
-    const std::vector<StoreCertificate>& current, const StoreCertificate& certificate) {
-    const auto held = std::find_if(current.begin(), current.end(), [&](const StoreCertificate& c) {
-        return c.Der() == certificate.Der();
-    });
-    return held != current.end() ? &*held : nullptr;
-}
-
-void UserCertificateStores::Publish(const std::vector<HeldCertificate>& held) {
-    if (!options_.publisher || held.empty()) {
-        return;
-    }
-    std::vector<std::optional<KeySet::Entry>> keys(held.size());
-    if (const auto lock = Lock(StoreLock::Mode::Shared)) {
-        for (size_t i = 0; i < held.size(); ++i) {
-            if (!held[i].certificate->KeyName().empty()) {
-                keys[i] = keys_.Load(held[i].certificate->KeyName());
-            }
-        }
-    }
-    std::vector<CertificatePublisher::Publication> publications;
-    for (size_t i = 0; i < held.size(); ++i) {
-        publications.push_back(
-            {held[i].store, held[i].certificate->Der(), keys[i] ? keys[i]->key.get() : nullptr});
-    }
-    options_.publisher->Publish(publications);
-}
-
 bool UserCertificateStores::RemoveCertificate(SystemStore store,
                                               std::span<const unsigned char> sha1Thumbprint,
                                               std::vector<StoreCertificate>& current) {
     std::string keyName;
-    std::vector<unsigned char> removedDer;
     const auto removeEntry = [&](std::vector<StoreCertificate>& certificates) {
         const auto found = std::find_if(
             certificates.begin(), certificates.end(), [&](const StoreCertificate& held) {
@@ -420,7 +372,6 @@ bool UserCertificateStores::RemoveCertificate(SystemStore store,
             return false;
         }
         keyName = found->KeyName();
-        removedDer = found->Der();
         certificates.erase(found);
         return true;
     };
@@ -429,11 +380,7 @@ bool UserCertificateStores::RemoveCertificate(SystemStore store,
             keys_.Remove(keyName);
         }
     };
-    const bool removed = Change(store, removeEntry, current, removeUnusedKey);
-    if (removed && options_.publisher) {
-        options_.publisher->Unpublish(removedDer);
-    }
-    return removed;
+    return Change(store, removeEntry, current, removeUnusedKey);
 }
 
 bool UserCertificateStores::KeyStillNamed(const std::string& keyName, SystemStore changed,
