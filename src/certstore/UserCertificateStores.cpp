@@ -99,7 +99,7 @@ UserCertificateStores::UserCertificateStores(std::string folder, Options options
     : folder_(std::move(folder)),
       options_(std::move(options)),
       storeKey_(folder_, options_.keyring ? options_.keyring : SecretServiceKeyring()),
-      keys_(folder_ + kKeyFolderName, storeKey_) {}
+      keys_(KeyFolderPath(folder_), storeKey_) {}
 
 std::string UserCertificateStores::DefaultFolder() {
     const std::string data = UserDataFolder();
@@ -283,8 +283,20 @@ void UserCertificateStores::SealKeysOnce() {
     }
 }
 
+std::string UserCertificateStores::StoreFilePath(const std::string& folder, SystemStore store) {
+    return folder + "/" + std::string(SystemStoreName(store)) + ".store";
+}
+
+std::string UserCertificateStores::LockFilePath(const std::string& folder) {
+    return folder + kLockFileName;
+}
+
+std::string UserCertificateStores::KeyFolderPath(const std::string& folder) {
+    return folder + kKeyFolderName;
+}
+
 std::string UserCertificateStores::StorePath(SystemStore store) const {
-    return folder_ + "/" + std::string(SystemStoreName(store)) + ".store";
+    return StoreFilePath(folder_, store);
 }
 
 bool UserCertificateStores::EnsureFolders() const {
@@ -297,12 +309,16 @@ bool UserCertificateStores::EnsureFolders() const {
 }
 
 std::optional<StoreLock> UserCertificateStores::Lock(StoreLock::Mode mode) const {
-    return StoreLock::Acquire(folder_ + kLockFileName, mode);
+    return StoreLock::Acquire(LockFilePath(folder_), mode);
 }
 
 UserCertificateStores::ReadOutcome UserCertificateStores::ReadStore(
     SystemStore store, std::vector<StoreCertificate>& certificates) const {
-    const std::string path = StorePath(store);
+    return ReadStoreFile(StorePath(store), certificates);
+}
+
+UserCertificateStores::ReadOutcome UserCertificateStores::ReadStoreFile(
+    const std::string& path, std::vector<StoreCertificate>& certificates) {
     // Only writers holding the exclusive lock create or replace the file, and the caller holds
     // the lock, so the file cannot appear or vanish between these two steps.
     struct stat st = {};

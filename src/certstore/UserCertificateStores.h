@@ -50,14 +50,23 @@ class UserCertificateStores final : public CertificateStores {
 
     const std::string& Folder() const { return folder_; }
 
+    // The files of a store folder, for those that only read it (StoreReader).
+    static std::string StoreFilePath(const std::string& folder, SystemStore store);
+    static std::string LockFilePath(const std::string& folder);
+    static std::string KeyFolderPath(const std::string& folder);
+
+    enum class ReadOutcome { Read, Missing, Unreadable };
+    // One store file, read while the caller holds the store's lock. A missing file reads as
+    // Missing with no certificates.
+    static ReadOutcome ReadStoreFile(const std::string& path,
+                                     std::vector<StoreCertificate>& certificates);
+
   private:
     friend class FileCertStore;
 
     std::string StorePath(SystemStore store) const;
     bool EnsureFolders() const;
     std::optional<StoreLock> Lock(StoreLock::Mode mode) const;
-    enum class ReadOutcome { Read, Missing, Unreadable };
-    // A missing store file reads as Missing with no certificates.
     ReadOutcome ReadStore(SystemStore store, std::vector<StoreCertificate>& certificates) const;
     bool WriteStore(SystemStore store, const std::vector<StoreCertificate>& certificates) const;
     void SweepTemporaryFiles() const;
