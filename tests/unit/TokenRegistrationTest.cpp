@@ -179,6 +179,33 @@ TEST_F(TokenRegistrationTest, RegistersInEveryDatabaseOnceAndUnregistersAgain) {
               std::string::npos);
 }
 
+// With the real module, built beside the tool: what the user's programs see through NSS.
+TEST_F(TokenRegistrationTest, TokenServesTheStoresCertificatesWhileNoKeyLeavesTheStore) {
+    const std::string tool = VELKA_CERTS_TOOL;
+    ASSERT_TRUE(fs::exists(fs::path(tool).parent_path() / "libvelkapc-pkcs11.so"));
+    const test::IssuedCert ours = WithKey("USER01", "1001", 3);
+    AddToMy(ours);
+    MakeDatabase(Legacy());
+    const test::CommandResult registered = test::RunCommand(
+        "env -u XDG_DATA_HOME -u XDG_CONFIG_HOME HOME='" + home.path() + "' " + tool + " register");
+    ASSERT_EQ(registered.status, 0) << registered.output;
+
+    const std::string listing =
+        test::RunCommand("certutil -L -h all -d 'sql:" + Legacy() + "'").output;
+    std::smatch found;
+    ASSERT_TRUE(
+        std::regex_search(listing, found, std::regex("\\n(\\S[^\\n]*USER01[^\\n]*?) +u,u,u")))
+        << listing;
+    EXPECT_TRUE(Keys(Legacy()).empty()) << "no key in the database's own token";
+    // Nothing of ours can be exported with its key.
+    const std::string exported = home / "exported.p12";
+    const test::CommandResult export_ =
+        test::RunCommand("pk12util -o '" + exported + "' -n '" + found[1].str() +
+                         "' -d 'sql:" + Legacy() + "' -W Pa55word -K ''");
+    EXPECT_NE(export_.status, 0) << export_.output;
+    EXPECT_TRUE(!fs::exists(exported) || fs::file_size(exported) == 0);
+}
+
 TEST_F(TokenRegistrationTest, CreatesOnlyTheEnginesDatabaseAndOnlyWhenRegistering) {
     ASSERT_EQ(Tool("unregister").status, 0);
     EXPECT_FALSE(fs::exists(fs::symlink_status(Legacy())));
