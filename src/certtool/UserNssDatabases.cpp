@@ -237,8 +237,12 @@ std::vector<UserNssDatabase> ExistingNssDatabases(const NssLayout& layout,
 }
 
 bool ChromiumRunning(const NssLayout& layout) {
-    return !layout.chromiumUserData.empty() &&
-           SingletonLockLive(layout.chromiumUserData + "/SingletonLock");
+    if (layout.chromiumUserData.empty()) {
+        return false;
+    }
+    // Chrome keeps its certificates in the same databases.
+    return SingletonLockLive(layout.chromiumUserData + "/SingletonLock") ||
+           SingletonLockLive(layout.config + "/google-chrome/SingletonLock");
 }
 
 bool FirefoxProfileInUse(const std::string& profileFolder) {

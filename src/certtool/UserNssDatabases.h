@@ -49,7 +49,8 @@ std::vector<std::string> FirefoxProfileFolders(const std::string& root,
 std::vector<UserNssDatabase> ExistingNssDatabases(const NssLayout& layout,
                                                   std::vector<std::string>& refused);
 
-// Whether Chromium runs for this user (its singleton lock names a live process of this host).
+// Whether Chromium (or Chrome, which uses the same databases) runs for this user: its singleton
+// lock names a live process of this host, or a process of another host sharing the home.
 bool ChromiumRunning(const NssLayout& layout);
 
 // Whether Firefox has the profile open (its lock link names a live process, or another process

@@ -149,11 +149,11 @@ class BrowserClientCertificateTest : public test::StoreFixture {
                              nlohmann::json{{"AutoSelectCertificateForUrls", rules}}.dump());
     }
 
-    std::string Chromium(const std::string& url) const {
+    std::string Chromium(const std::string& url, const std::string& flags = "") const {
         return test::RunCommand(Environment() +
                                 "timeout -k 5 90 chromium --headless --no-sandbox --disable-gpu "
-                                "--no-first-run --disable-extensions --dump-dom '" +
-                                url + "' 2>/dev/null")
+                                "--no-first-run --disable-extensions " +
+                                flags + " --dump-dom '" + url + "' 2>/dev/null")
             .output;
     }
 
@@ -196,7 +196,6 @@ TEST_P(ChromiumClientCertificateTest, SiteGetsTheCertificateImportedAMomentEarli
     RecordingSite ownSite{std::vector<X509*>{ownRoot.cert.get()}};
     if (GetParam().xdg) {
         ImportIntoDatabase(database, own, "my own");
-        Trust(database, ownSite, "own site CA");
     }
 
     const test::CommandResult registered = Register();
@@ -209,8 +208,11 @@ TEST_P(ChromiumClientCertificateTest, SiteGetsTheCertificateImportedAMomentEarli
     EXPECT_TRUE(OnlyShown(site, "USER01"));
     if (GetParam().xdg) {
         EXPECT_EQ(fs::read_symlink(home / ".pki/nssdb"), database);
-        const std::string ownPage = Chromium(ownSite.Url());
+        // The test servers' CAs share a name and serial, so NSS trusts only the first; this one
+        // is let through without its CA.
+        const std::string ownPage = Chromium(ownSite.Url(), "--ignore-certificate-errors");
         EXPECT_NE(ownPage.find("client OWNUSER"), std::string::npos) << ownPage;
+        EXPECT_TRUE(OnlyShown(ownSite, "OWNUSER"));
     }
 }
 
