@@ -338,6 +338,13 @@ int Remove(Tool& tool, const std::vector<std::string>& arguments) {
 // earlier copies in ~/.pki/nssdb go.
 NssRegistration RegistrationOf(Tool& tool) {
     NssRegistration registration{CurrentNssLayout(), tool.module.path, {}};
+    // Only a database of its own there can hold such copies; the store is not opened otherwise.
+    std::error_code error;
+    if (registration.layout.legacy.empty() ||
+        std::filesystem::is_symlink(registration.layout.legacy, error) ||
+        !HoldsNssDatabase(registration.layout.legacy)) {
+        return registration;
+    }
     for (SystemStore store : kSystemStores) {
         if (const std::unique_ptr<CertStore> opened = tool.stores.OpenSystemStore(store)) {
             for (const StoreCertificate& certificate : opened->Certificates()) {
