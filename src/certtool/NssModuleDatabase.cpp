@@ -83,7 +83,6 @@ NssModuleDatabase::~NssModuleDatabase() {
     if (handles_->context != nullptr) {
         NSS_ShutdownContext(handles_->context);
     }
-    delete handles_;
 }
 
 void NssModuleDatabase::Fail(const std::string& what) {

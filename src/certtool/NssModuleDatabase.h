@@ -1,5 +1,6 @@
 #pragma once
 
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -62,7 +63,7 @@ class NssModuleDatabase {
     void Fail(const std::string& what);
 
     struct Handles;
-    Handles* handles_ = nullptr;
+    std::unique_ptr<Handles> handles_;
     bool open_ = false;
     bool masterPassword_ = false;
     std::string error_;

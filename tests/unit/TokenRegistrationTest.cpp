@@ -6,11 +6,13 @@
 
 #include <climits>
 #include <filesystem>
+#include <nlohmann/json.hpp>
 #include <regex>
 #include <set>
 
 #include "StoreFixture.h"
 #include "StoreKeyHelpers.h"
+#include "TestDeployment.h"
 #include "support/ByteText.h"
 #include "support/Digest.h"
 #include "support/UniqueFd.h"
@@ -213,6 +215,26 @@ TEST_F(TokenRegistrationTest, CreatesOnlyTheEnginesDatabaseAndOnlyWhenRegisterin
     EXPECT_EQ(test::FileMode(Legacy()), 0700u);
     EXPECT_TRUE(Registered(Legacy()));
     EXPECT_FALSE(fs::exists(Xdg()));
+}
+
+// A deployment that keeps the store to the client: nothing is registered, and an earlier
+// registration goes when the client starts (it runs unregister then).
+TEST_F(TokenRegistrationTest, DeploymentThatTurnsItOffRegistersNothing) {
+    MakeDatabase(Legacy());
+    ASSERT_EQ(Tool("register").status, 0);
+    ASSERT_TRUE(Registered(Legacy()));
+    const test::IssuedCert ca = test::UserCertificate("CA", "01");
+    test::WriteTestDeployment(Bin(), "https://portal.example", "", test::CertToPem(ca.cert.get()));
+    nlohmann::json conf = nlohmann::json::parse(test::ReadFileBytes(Bin() + "/velkapc.conf"));
+    conf["publishToSharedNssDb"] = false;
+    test::WriteFileBytes(Bin() + "/velkapc.conf", conf.dump());
+
+    ASSERT_EQ(Tool("unregister").status, 0);
+    const test::CommandResult refused = Tool("register");
+    EXPECT_EQ(refused.status, 1);
+    EXPECT_NE(refused.output.find("registration is turned off"), std::string::npos)
+        << refused.output;
+    EXPECT_FALSE(Registered(Legacy()));
 }
 
 TEST_F(TokenRegistrationTest, DatabaseWithAMasterPasswordIsLeftAloneWithOneWarning) {
