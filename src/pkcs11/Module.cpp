@@ -254,7 +254,8 @@ CK_RV C_Initialize(CK_VOID_PTR pInitArgs) {
             }
             // CKF_LIBRARY_CANT_CREATE_OS_THREADS is not refused, although reaching the Secret
             // Service starts threads (a deadline watcher joined before the call returns, and
-            // GLib's D-Bus worker): GnuTLS's programs set it, and would lose the token.
+            // GLib's D-Bus worker): NSS and GnuTLS set it for every module they load, and would
+            // lose the token.
         }
         RegisterForkHandlers();
         Lifecycle& life = Life();

@@ -179,6 +179,51 @@ TEST_F(TokenProgramsTest, P11KitFindsTheModuleThroughTheUsersModuleFile) {
     EXPECT_NE(proxied.output.find("velkapc 憑證存放區"), std::string::npos) << proxied.output;
 }
 
+// NSS, as the browsers use it: with the module added to a database, the store's certificates
+// of "MY" are user certificates (NSS found their keys by CKA_ID), and NSS signs with their keys
+// through the token: a certificate request signed with PKCS #1, with PSS and with ECDSA, each
+// checked by OpenSSL and carrying the certificate's own public key.
+TEST_F(TokenProgramsTest, NssFindsTheUserCertificatesAndSignsWithTheirKeys) {
+    const std::string db = "sql:" + home / "nssdb";
+    std::filesystem::create_directory(home / "nssdb");
+    ASSERT_EQ(RunCommand("certutil -N -d " + db + " --empty-password").status, 0);
+    const CommandResult added = RunWithModule("modutil -add velkapc-test -force -dbdir " + db +
+                                              " -libfile " + VELKA_PKCS11_MODULE);
+    ASSERT_EQ(added.status, 0) << added.output;
+    const std::string token = "velkapc 憑證存放區";
+    const CommandResult listed = RunWithModule("certutil -L -d " + db + " -h all");
+    ASSERT_EQ(listed.status, 0) << listed.output;
+    for (const std::string nickname : {"RSA User", "EC User"}) {
+        const size_t at = listed.output.find(token + ":" + nickname);
+        ASSERT_NE(at, std::string::npos) << listed.output;
+        EXPECT_NE(listed.output.substr(at, listed.output.find('\n', at) - at).find("u,u,u"),
+                  std::string::npos)
+            << listed.output;
+    }
+    struct Request {
+        const char* nickname;
+        const char* options;
+        const char* publicKey;
+    };
+    for (const Request request :
+         {Request{"RSA User", "", "rsa.pub"}, Request{"RSA User", "--pss", "rsa.pub"},
+          Request{"EC User", "", "ec.pub"}}) {
+        SCOPED_TRACE(std::string(request.nickname) + " " + request.options);
+        const CommandResult signedBy = RunWithModule(
+            "certutil -R -d " + db + " -h '" + token + "' -k '" + token + ":" + request.nickname +
+            "' " + request.options + " -s CN=request -o " + home / "request.der");
+        ASSERT_EQ(signedBy.status, 0) << signedBy.output;
+        const CommandResult verified = RunCommand("openssl req -inform DER -in " +
+                                                  home / "request.der" + " -verify -pubkey -noout");
+        EXPECT_NE(verified.output.find("verify OK"), std::string::npos) << verified.output;
+        // A PSS request names its key as an RSASSA-PSS key: the same key, another identifier.
+        if (std::string(request.options).empty()) {
+            const std::string publicKey = ReadFileBytes(home / request.publicKey);
+            EXPECT_NE(verified.output.find(publicKey), std::string::npos) << verified.output;
+        }
+    }
+}
+
 // Without a store the token is empty, and looking creates nothing in the home folder.
 TEST_F(TokenProgramsTest, AnEmptyHomeShowsAnEmptyTokenAndGetsNothingWritten) {
     TempHome empty;
