@@ -84,7 +84,8 @@ TEST_F(TokenInterfaceTest, ObjectsCarryTheCertificatesValuesAndTheKeysHideTheirS
     EXPECT_EQ(attributes[3].ulValueLen, CK_UNAVAILABLE_INFORMATION);
     EXPECT_EQ(attributes[4].ulValueLen, 3u);  // 65537
     EXPECT_EQ(extractable, CK_FALSE);
-    for (CK_ATTRIBUTE_TYPE secret : {CKA_PRIVATE_EXPONENT, CKA_PRIME_1, CKA_COEFFICIENT}) {
+    for (CK_ATTRIBUTE_TYPE secret :
+         {CKA_VALUE, CKA_PRIVATE_EXPONENT, CKA_PRIME_1, CKA_COEFFICIENT}) {
         CK_ATTRIBUTE attribute{secret, nullptr, 0};
         EXPECT_EQ(p11->C_GetAttributeValue(session, rsaKey, &attribute, 1),
                   CKR_ATTRIBUTE_SENSITIVE);

@@ -61,8 +61,7 @@ TEST_F(TokenProgramsTest, ToolListsTheCertificatesAndAKeyPairForEachKeyTheStoreH
         EXPECT_EQ(Count(listed.output, "ID:         " + KeyIdHex(certificate)), 3u)
             << listed.output;
     }
-    EXPECT_NE(listed.output.find("sensitive, always sensitive, never extractable"),
-              std::string::npos);
+    EXPECT_EQ(Count(listed.output, "Access:     sensitive\n"), 2u) << listed.output;
     EXPECT_EQ(StoreSnapshot(), before);
 }
 
