@@ -252,10 +252,10 @@ CK_RV C_Initialize(CK_VOID_PTR pInitArgs) {
             if (given == 4 && (args->flags & CKF_OS_LOCKING_OK) == 0) {
                 return CKR_CANT_LOCK;
             }
-            // Reaching the Secret Service needs threads (a deadline watcher, GLib's D-Bus).
-            if ((args->flags & CKF_LIBRARY_CANT_CREATE_OS_THREADS) != 0) {
-                return CKR_NEED_TO_CREATE_THREADS;
-            }
+            // CKF_LIBRARY_CANT_CREATE_OS_THREADS is not refused, although reaching the Secret
+            // Service starts threads (a deadline watcher joined before the call returns, and
+            // GLib's D-Bus worker): NSS and GnuTLS set it for every module they load, and would
+            // lose the token.
         }
         RegisterForkHandlers();
         Lifecycle& life = Life();

@@ -189,10 +189,13 @@ TokenObject PrivateKeyObject(const PublicKey& key, X509* certificate, const std:
     object.keyName = keyName;
     AddStorage(object, CKO_PRIVATE_KEY, Label(certificate));
     AddKeyCommon(object, key, certificate);
+    // The token never lets the key out; but it came in from a certificate file, and the client
+    // may export it again when it was imported as exportable, so it was not always sensitive
+    // and has not always been unextractable.
     object.attributes[CKA_SENSITIVE] = Bool(true);
-    object.attributes[CKA_ALWAYS_SENSITIVE] = Bool(true);
+    object.attributes[CKA_ALWAYS_SENSITIVE] = Bool(false);
     object.attributes[CKA_EXTRACTABLE] = Bool(false);
-    object.attributes[CKA_NEVER_EXTRACTABLE] = Bool(true);
+    object.attributes[CKA_NEVER_EXTRACTABLE] = Bool(false);
     object.attributes[CKA_SIGN] = Bool(true);
     object.attributes[CKA_SIGN_RECOVER] = Bool(false);
     object.attributes[CKA_DECRYPT] = Bool(key.type == CKK_RSA);
@@ -202,8 +205,8 @@ TokenObject PrivateKeyObject(const PublicKey& key, X509* certificate, const std:
     if (key.type == CKK_RSA) {
         object.attributes[CKA_MODULUS] = key.attributes.at(CKA_MODULUS);
         object.attributes[CKA_PUBLIC_EXPONENT] = key.attributes.at(CKA_PUBLIC_EXPONENT);
-        object.sensitive = {CKA_PRIVATE_EXPONENT, CKA_PRIME_1,    CKA_PRIME_2,
-                            CKA_EXPONENT_1,       CKA_EXPONENT_2, CKA_COEFFICIENT};
+        object.sensitive = {CKA_VALUE,      CKA_PRIVATE_EXPONENT, CKA_PRIME_1,    CKA_PRIME_2,
+                            CKA_EXPONENT_1, CKA_EXPONENT_2,       CKA_COEFFICIENT};
     } else {
         object.attributes[CKA_EC_PARAMS] = key.attributes.at(CKA_EC_PARAMS);
         object.sensitive = {CKA_VALUE};

@@ -22,6 +22,16 @@ namespace {
 
 namespace fs = std::filesystem;
 
+// NSS's tools load every module a database names, the token's too: in the sanitizer build that
+// module needs the sanitizers' runtime first.
+std::string NssTool(const std::string& command) {
+#ifdef VELKA_SANITIZER_RUNTIME
+    return "LD_PRELOAD=" VELKA_SANITIZER_RUNTIME " ASAN_OPTIONS=detect_leaks=0 " + command;
+#else
+    return command;
+#endif
+}
+
 // A module NSS loads for real, standing in for the token's where only its registration matters.
 constexpr const char* kStandInModule = "/usr/lib/x86_64-linux-gnu/pkcs11/p11-kit-trust.so";
 
@@ -70,15 +80,15 @@ class TokenRegistrationTest : public test::StoreFixture {
     }
 
     static std::string Modules(const std::string& folder) {
-        return test::RunCommand("modutil -list -dbdir 'sql:" + folder + "'").output;
+        return test::RunCommand(NssTool("modutil -list -dbdir 'sql:" + folder + "'")).output;
     }
     static std::string Certificates(const std::string& folder) {
-        return test::RunCommand("certutil -L -d 'sql:" + folder + "'").output;
+        return test::RunCommand(NssTool("certutil -L -d 'sql:" + folder + "'")).output;
     }
     // The key identifiers of the database's own token.
     static std::set<std::string> Keys(const std::string& folder) {
         const std::string listing =
-            test::RunCommand("certutil -K -d 'sql:" + folder + "' -f /dev/null").output;
+            test::RunCommand(NssTool("certutil -K -d 'sql:" + folder + "' -f /dev/null")).output;
         std::set<std::string> ids;
         const std::regex line("<\\s*\\d+> \\w+ +([0-9a-f]{40})");
         for (auto it = std::sregex_iterator(listing.begin(), listing.end(), line);
@@ -193,7 +203,7 @@ TEST_F(TokenRegistrationTest, TokenServesTheStoresCertificatesWhileNoKeyLeavesTh
     ASSERT_EQ(registered.status, 0) << registered.output;
 
     const std::string listing =
-        test::RunCommand("certutil -L -h all -d 'sql:" + Legacy() + "'").output;
+        test::RunCommand(NssTool("certutil -L -h all -d 'sql:" + Legacy() + "'")).output;
     std::smatch found;
     ASSERT_TRUE(
         std::regex_search(listing, found, std::regex("\\n(\\S[^\\n]*USER01[^\\n]*?) +u,u,u")))
