@@ -9,6 +9,7 @@
 #include <cstring>
 #include <ctime>
 #include <optional>
+#include <set>
 
 #include "certtool/NssModuleDatabase.h"
 #include "support/ExecutablePath.h"
@@ -26,8 +27,12 @@ std::wstring Shown(const std::string& path) {
     return WideForMessage(path);
 }
 
+// Once per database and run, however many steps meet it.
 void LogMasterPassword(const std::string& folder) {
-    Log(Shown(folder) + L" 設有主密碼, 不予變更", L"WARN");
+    static std::set<std::string> warned;
+    if (warned.insert(folder).second) {
+        Log(Shown(folder) + L" 設有主密碼, 不予變更", L"WARN");
+    }
 }
 
 bool Exists(const std::string& path) {

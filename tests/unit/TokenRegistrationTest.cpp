@@ -248,6 +248,9 @@ TEST_F(TokenRegistrationTest, DeploymentThatTurnsItOffRegistersNothing) {
 }
 
 TEST_F(TokenRegistrationTest, DatabaseWithAMasterPasswordIsLeftAloneWithOneWarning) {
+    // Also the engine's, which every step meets: nothing is removed, merged or linked.
+    MakeDatabase(Legacy(), "s3cret");
+    MakeDatabase(Xdg());
     MakeDatabase(FirefoxRoot() + "/locked.default", "s3cret");
     FirefoxProfiles(FirefoxRoot(), "[Profile0]\nName=p\nIsRelative=1\nPath=locked.default\n");
     const std::string before = test::ReadFileBytes(FirefoxRoot() + "/locked.default/pkcs11.txt");
@@ -259,7 +262,13 @@ TEST_F(TokenRegistrationTest, DatabaseWithAMasterPasswordIsLeftAloneWithOneWarni
     const std::string log = Log();
     EXPECT_NE(log.find(warning), std::string::npos) << log;
     EXPECT_EQ(log.find(warning), log.rfind(warning)) << log;
-    EXPECT_TRUE(Registered(Legacy())) << "the other databases are registered all the same";
+    const std::string engineWarning =
+        "WARN - NSS 模組註冊: " + Legacy() + " 設有主密碼, 不予變更\n";
+    EXPECT_NE(log.find(engineWarning), std::string::npos) << log;
+    EXPECT_EQ(log.find(engineWarning), log.rfind(engineWarning)) << log;
+    EXPECT_FALSE(fs::is_symlink(Legacy()));
+    EXPECT_FALSE(Registered(Legacy()));
+    EXPECT_TRUE(Registered(Xdg())) << "the other databases are registered all the same";
 }
 
 // What tells the tool that a browser has its database open.
