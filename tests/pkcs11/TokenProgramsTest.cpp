@@ -161,6 +161,11 @@ std::string AsUser(const TempHome& home, const std::string& command) {
 // other programs would; p11tool lists the certificates through it, and the proxy module shows
 // the token to a PKCS #11 program.
 TEST_F(TokenProgramsTest, P11KitFindsTheModuleThroughTheUsersModuleFile) {
+#ifdef VELKA_SANITIZER_RUNTIME
+    // With the sanitizer's runtime preloaded, p11-kit's own exit handler hangs in freelocale
+    // (seen with no module of ours configured at all); the optimised pass runs this test.
+    GTEST_SKIP() << "p11-kit hangs at exit under the preloaded sanitizer runtime";
+#endif
     std::filesystem::create_directories(home / ".config/pkcs11/modules");
     WriteFileBytes(home / ".config/pkcs11/modules/velkapc-test.module",
                    std::string("module: ") + VELKA_PKCS11_MODULE + "\n");
