@@ -249,6 +249,28 @@ void Make(Corpus& corpus) {
     }
 }
 
+// Call sequences for the token (Pkcs11FuzzInput.h): a session, a search and the attributes of
+// an object; signing with each key type and decrypting, each with a length query first. The
+// objects are numbered as the fuzz store holds them: certificates 1 to 3, then the RSA private
+// and public key 4 and 5, the EC ones 6 and 7.
+void MakePkcs11Seeds(Corpus& corpus) {
+    const std::string open = {0, 4};
+    const std::string data = std::string(1, 10) + "0123456789";
+    const std::vector<std::string> sequences = {
+        open + std::string{2, 0, 0, 3, 0, 16, 4, 0, 5, 0, 1, 3, 3, 40, 1, 4, 0, 0, 14, 16, 1},
+        open + std::string{6, 0, 4, 1, 3, 0} + std::string{7, 0} + data + std::string(1, 0) +
+            std::string{7, 0} + data + std::string(1, 64),
+        open + std::string{6, 0, 4, 1, 6, 1, 2, 2, 32} + std::string{8, 0, 5} + "hello" +
+            std::string{9, 0, 64},
+        open + std::string{6, 0, 6, 1, 10, 0} + std::string{7, 0} + data + std::string(1, 16),
+        open + std::string{10, 0, 4, 1, 2, 2, 0, 2, 2, 1} + std::string{11, 0, 0} +
+            std::string(256, 'x') + std::string(1, 64),
+    };
+    for (const std::string& sequence : sequences) {
+        corpus.Add("pkcs11", sequence);
+    }
+}
+
 }  // namespace
 }  // namespace velka::fuzz
 
@@ -259,5 +281,6 @@ int main(int argc, char** argv) {
     }
     velka::fuzz::Corpus corpus(argv[1]);
     velka::fuzz::Make(corpus);
+    velka::fuzz::MakePkcs11Seeds(corpus);
     return 0;
 }

@@ -10,7 +10,16 @@
 namespace velka {
 
 std::optional<StoreLock> StoreLock::Acquire(const std::string& lockFilePath, Mode mode) {
-    UniqueFd fd(::open(lockFilePath.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600));
+    return Take(
+        UniqueFd(::open(lockFilePath.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600)),
+        mode);
+}
+
+std::optional<StoreLock> StoreLock::AcquireExisting(const std::string& lockFilePath, Mode mode) {
+    return Take(UniqueFd(::open(lockFilePath.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC)), mode);
+}
+
+std::optional<StoreLock> StoreLock::Take(UniqueFd fd, Mode mode) {
     if (!fd) {
         return std::nullopt;
     }

@@ -24,7 +24,12 @@ class StoreLock {
     // opened or the lock is not granted within the wait limit.
     static std::optional<StoreLock> Acquire(const std::string& lockFilePath, Mode mode);
 
+    // The same on a lock file that exists already, opened for reading only: for a reader that
+    // must not create anything. Nothing also when there is no lock file.
+    static std::optional<StoreLock> AcquireExisting(const std::string& lockFilePath, Mode mode);
+
   private:
+    static std::optional<StoreLock> Take(UniqueFd fd, Mode mode);
     explicit StoreLock(UniqueFd fd) : fd_(std::move(fd)) {}
 
     UniqueFd fd_;

@@ -77,18 +77,12 @@ class FileCertStore final : public CertStore {
     const std::vector<StoreCertificate>& Certificates() const override { return certificates_; }
 
     bool AddNewer(const StoreCertificate& certificate) override {
-        const bool added = owner_.Change(
+        return owner_.Change(
             store_,
             [&](std::vector<StoreCertificate>& list) {
                 return AddNewerCertificate(list, certificate);
             },
             certificates_);
-        // Also when it was held already: the shared database may have lost it since.
-        if (const StoreCertificate* held =
-                UserCertificateStores::HeldCopy(certificates_, certificate)) {
-            owner_.Publish({{store_, held}});
-        }
-        return added;
     }
 
     bool Remove(std::span<const unsigned char> sha1Thumbprint) override {
@@ -105,7 +99,7 @@ UserCertificateStores::UserCertificateStores(std::string folder, Options options
     : folder_(std::move(folder)),
       options_(std::move(options)),
       storeKey_(folder_, options_.keyring ? options_.keyring : SecretServiceKeyring()),
-      keys_(folder_ + kKeyFolderName, storeKey_) {}
+      keys_(KeyFolderPath(folder_), storeKey_) {}
 
 std::string UserCertificateStores::DefaultFolder() {
     const std::string data = UserDataFolder();
@@ -210,19 +204,6 @@ bool UserCertificateStores::AddNewerToSystemStores(
             }
         }
     }
-    // Once our store holds them, also those that were held already: the shared database may
-    // have lost them since.
-    if (options_.publisher) {
-        std::vector<HeldCertificate> held;
-        for (const auto& [store, certificates] : additions) {
-            for (const StoreCertificate& certificate : certificates) {
-                if (const StoreCertificate* copy = HeldCopy(current[store], certificate)) {
-                    held.push_back({store, copy});
-                }
-            }
-        }
-        Publish(held);
-    }
     return true;
 }
 
@@ -302,8 +283,20 @@ void UserCertificateStores::SealKeysOnce() {
     }
 }
 
+std::string UserCertificateStores::StoreFilePath(const std::string& folder, SystemStore store) {
+    return folder + "/" + std::string(SystemStoreName(store)) + ".store";
+}
+
+std::string UserCertificateStores::LockFilePath(const std::string& folder) {
+    return folder + kLockFileName;
+}
+
+std::string UserCertificateStores::KeyFolderPath(const std::string& folder) {
+    return folder + kKeyFolderName;
+}
+
 std::string UserCertificateStores::StorePath(SystemStore store) const {
-    return folder_ + "/" + std::string(SystemStoreName(store)) + ".store";
+    return StoreFilePath(folder_, store);
 }
 
 bool UserCertificateStores::EnsureFolders() const {
@@ -316,12 +309,16 @@ bool UserCertificateStores::EnsureFolders() const {
 }
 
 std::optional<StoreLock> UserCertificateStores::Lock(StoreLock::Mode mode) const {
-    return StoreLock::Acquire(folder_ + kLockFileName, mode);
+    return StoreLock::Acquire(LockFilePath(folder_), mode);
 }
 
 UserCertificateStores::ReadOutcome UserCertificateStores::ReadStore(
     SystemStore store, std::vector<StoreCertificate>& certificates) const {
-    const std::string path = StorePath(store);
+    return ReadStoreFile(StorePath(store), certificates);
+}
+
+UserCertificateStores::ReadOutcome UserCertificateStores::ReadStoreFile(
+    const std::string& path, std::vector<StoreCertificate>& certificates) {
     // Only writers holding the exclusive lock create or replace the file, and the caller holds
     // the lock, so the file cannot appear or vanish between these two steps.
     struct stat st = {};
@@ -378,39 +375,10 @@ bool UserCertificateStores::Change(
     return changed;
 }
 
-const StoreCertificate* UserCertificateStores::HeldCopy(
-    const std::vector<StoreCertificate>& current, const StoreCertificate& certificate) {
-    const auto held = std::find_if(current.begin(), current.end(), [&](const StoreCertificate& c) {
-        return c.Der() == certificate.Der();
-    });
-    return held != current.end() ? &*held : nullptr;
-}
-
-void UserCertificateStores::Publish(const std::vector<HeldCertificate>& held) {
-    if (!options_.publisher || held.empty()) {
-        return;
-    }
-    std::vector<std::optional<KeySet::Entry>> keys(held.size());
-    if (const auto lock = Lock(StoreLock::Mode::Shared)) {
-        for (size_t i = 0; i < held.size(); ++i) {
-            if (!held[i].certificate->KeyName().empty()) {
-                keys[i] = keys_.Load(held[i].certificate->KeyName());
-            }
-        }
-    }
-    std::vector<CertificatePublisher::Publication> publications;
-    for (size_t i = 0; i < held.size(); ++i) {
-        publications.push_back(
-            {held[i].store, held[i].certificate->Der(), keys[i] ? keys[i]->key.get() : nullptr});
-    }
-    options_.publisher->Publish(publications);
-}
-
 bool UserCertificateStores::RemoveCertificate(SystemStore store,
                                               std::span<const unsigned char> sha1Thumbprint,
                                               std::vector<StoreCertificate>& current) {
     std::string keyName;
-    std::vector<unsigned char> removedDer;
     const auto removeEntry = [&](std::vector<StoreCertificate>& certificates) {
         const auto found = std::find_if(
             certificates.begin(), certificates.end(), [&](const StoreCertificate& held) {
@@ -420,7 +388,6 @@ bool UserCertificateStores::RemoveCertificate(SystemStore store,
             return false;
         }
         keyName = found->KeyName();
-        removedDer = found->Der();
         certificates.erase(found);
         return true;
     };
@@ -429,11 +396,7 @@ bool UserCertificateStores::RemoveCertificate(SystemStore store,
             keys_.Remove(keyName);
         }
     };
-    const bool removed = Change(store, removeEntry, current, removeUnusedKey);
-    if (removed && options_.publisher) {
-        options_.publisher->Unpublish(removedDer);
-    }
-    return removed;
+    return Change(store, removeEntry, current, removeUnusedKey);
 }
 
 bool UserCertificateStores::KeyStillNamed(const std::string& keyName, SystemStore changed,

@@ -3,7 +3,6 @@
 #include <functional>
 #include <string>
 
-#include "certstore/CertificatePublisher.h"
 #include "certstore/CertificateStore.h"
 #include "certstore/KeySet.h"
 #include "certstore/SecretKeyring.h"
@@ -31,9 +30,6 @@ class UserCertificateStores final : public CertificateStores {
         std::function<void()> beforeCommit;
         // Where the store key is kept; the user's Secret Service when not given.
         std::shared_ptr<SecretKeyring> keyring;
-        // Told of every certificate added to or removed from a system store (the user's shared
-        // NSS database); none when not given.
-        std::shared_ptr<CertificatePublisher> publisher;
     };
 
     explicit UserCertificateStores(std::string folder, Options options = {});
@@ -54,14 +50,23 @@ class UserCertificateStores final : public CertificateStores {
 
     const std::string& Folder() const { return folder_; }
 
+    // The files of a store folder, for those that only read it (StoreReader).
+    static std::string StoreFilePath(const std::string& folder, SystemStore store);
+    static std::string LockFilePath(const std::string& folder);
+    static std::string KeyFolderPath(const std::string& folder);
+
+    enum class ReadOutcome { Read, Missing, Unreadable };
+    // One store file, read while the caller holds the store's lock. A missing file reads as
+    // Missing with no certificates.
+    static ReadOutcome ReadStoreFile(const std::string& path,
+                                     std::vector<StoreCertificate>& certificates);
+
   private:
     friend class FileCertStore;
 
     std::string StorePath(SystemStore store) const;
     bool EnsureFolders() const;
     std::optional<StoreLock> Lock(StoreLock::Mode mode) const;
-    enum class ReadOutcome { Read, Missing, Unreadable };
-    // A missing store file reads as Missing with no certificates.
     ReadOutcome ReadStore(SystemStore store, std::vector<StoreCertificate>& certificates) const;
     bool WriteStore(SystemStore store, const std::vector<StoreCertificate>& certificates) const;
     void SweepTemporaryFiles() const;
@@ -76,17 +81,6 @@ class UserCertificateStores final : public CertificateStores {
                 const std::function<bool(std::vector<StoreCertificate>&)>& change,
                 std::vector<StoreCertificate>& current,
                 const std::function<void(const std::vector<StoreCertificate>&)>& afterWrite = {});
-    // A certificate as a store holds it after a change.
-    struct HeldCertificate {
-        SystemStore store;
-        const StoreCertificate* certificate;
-    };
-    // The stores' copy of certificate in current (the store's content after a change): none
-    // when an equal or newer copy was kept instead.
-    static const StoreCertificate* HeldCopy(const std::vector<StoreCertificate>& current,
-                                            const StoreCertificate& certificate);
-    // Hands the publisher the certificates with their private keys, all at once.
-    void Publish(const std::vector<HeldCertificate>& held);
     bool RemoveCertificate(SystemStore store, std::span<const unsigned char> sha1Thumbprint,
                            std::vector<StoreCertificate>& current);
     // Whether a certificate of any store still names the key, remaining being the new content

@@ -14,6 +14,7 @@
 #include <string_view>
 
 #include "certificates/StoreImport.h"
+#include "certtool/NssRegistration.h"
 #include "pkcs12/Pkcs12File.h"
 #include "support/ByteText.h"
 #include "support/Digest.h"
@@ -39,6 +40,12 @@ constexpr std::string_view kUsage =
     "                          or, when piped, from the first line of standard input\n"
     "  remove <sha1> [--yes]   remove a certificate (and a private key no other certificate\n"
     "                          uses) after asking, or without asking when --yes is given\n"
+    "  register                make the certificates usable in your other programs: register\n"
+    "                          velkapc's PKCS#11 module in each of your NSS databases\n"
+    "                          (Chromium, Firefox profiles); keys never leave the store\n"
+    "  unregister              remove that registration again\n"
+    "  where                   show where the module is registered and which databases wait\n"
+    "                          for their browser to close\n"
     "  --version               print the version of velkapc-certs\n"
     "\n"
     "<sha1> is the certificate's SHA-1 thumbprint as list shows it (40 hex digits, any case,\n"
@@ -47,6 +54,7 @@ constexpr std::string_view kUsage =
 struct Tool {
     CertificateStores& stores;
     CertToolConsole& console;
+    const TokenModule& module;
 };
 
 struct Located {
@@ -326,6 +334,52 @@ int Remove(Tool& tool, const std::vector<std::string>& arguments) {
     return kToolSuccess;
 }
 
+// The registration's view of the user: the databases and the store's certificates, whose
+// earlier copies in ~/.pki/nssdb go.
+NssRegistration RegistrationOf(Tool& tool) {
+    NssRegistration registration{CurrentNssLayout(), tool.module.path, {}};
+    // Only a database of its own there can hold such copies; the store is not opened otherwise.
+    std::error_code error;
+    if (registration.layout.legacy.empty() ||
+        std::filesystem::is_symlink(registration.layout.legacy, error) ||
+        !HoldsNssDatabase(registration.layout.legacy)) {
+        return registration;
+    }
+    for (SystemStore store : kSystemStores) {
+        if (const std::unique_ptr<CertStore> opened = tool.stores.OpenSystemStore(store)) {
+            for (const StoreCertificate& certificate : opened->Certificates()) {
+                registration.storeCertificates.push_back(certificate.Der());
+            }
+        }
+    }
+    return registration;
+}
+
+int Register(Tool& tool, const std::vector<std::string>&) {
+    const NssRegistration registration = RegistrationOf(tool);
+    PrepareEngineDatabase(registration, tool.module.registrationAllowed, tool.console.Out());
+    if (!tool.module.registrationAllowed) {
+        return Fail(tool,
+                    "registration is turned off (publishToSharedNssDb is false in "
+                    "velkapc.conf)");
+    }
+    return RegisterEverywhere(registration, tool.console.Out()) ? kToolSuccess : kToolFailure;
+}
+
+int Unregister(Tool& tool, const std::vector<std::string>&) {
+    const NssRegistration registration = RegistrationOf(tool);
+    PrepareEngineDatabase(registration, false, tool.console.Out());
+    return UnregisterEverywhere(registration, tool.console.Out()) ? kToolSuccess : kToolFailure;
+}
+
+int Where(Tool& tool, const std::vector<std::string>&) {
+    ShowRegistrations({CurrentNssLayout(), tool.module.path, {}}, tool.console.Out());
+    if (!tool.module.registrationAllowed) {
+        tool.console.Out() << "registration is turned off (publishToSharedNssDb is false)\n";
+    }
+    return kToolSuccess;
+}
+
 struct Command {
     std::string_view name;
     size_t minArguments;
@@ -334,16 +388,21 @@ struct Command {
 };
 
 constexpr std::array kCommands{
-    Command{"list", 0, 0, List},     Command{"show", 1, 1, Show},
-    Command{"export", 1, 1, Export}, Command{"import", 1, 1, Import},
+    Command{"list", 0, 0, List},
+    Command{"show", 1, 1, Show},
+    Command{"export", 1, 1, Export},
+    Command{"import", 1, 1, Import},
     Command{"remove", 1, 2, Remove},
+    Command{"register", 0, 0, Register},
+    Command{"unregister", 0, 0, Unregister},
+    Command{"where", 0, 0, Where},
 };
 
 }  // namespace
 
 int RunCertTool(const std::vector<std::string>& arguments, CertificateStores& stores,
-                CertToolConsole& console) {
-    Tool tool{stores, console};
+                CertToolConsole& console, const TokenModule& module) {
+    Tool tool{stores, console, module};
     if (arguments.empty()) {
         return UsageError(tool, "no command given");
     }

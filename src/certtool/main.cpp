@@ -1,20 +1,24 @@
+#include <unistd.h>
+
 #include <iostream>
 #include <string>
 #include <vector>
 
-#include "certstore/SharedNssDatabase.h"
 #include "certstore/UserCertificateStores.h"
 #include "certtool/CertTool.h"
 #include "settings/DeploymentSettings.h"
 #include "support/CryptoProviders.h"
+#include "support/Logger.h"
 #include "support/ProductVersion.h"
+#include "support/TextEncoding.h"
+#include "support/UserProfile.h"
 
 namespace {
 
-// The client's deployment decides whether the stores publish to the user's NSS database; a tool
-// that finds no settings where the client looks for them publishes, as the client does by
-// default.
-bool PublishToSharedNssDb() {
+// The client's deployment decides whether the store's token is registered in the user's NSS
+// databases; a tool that finds no settings where the client looks for them registers, as the
+// client does by default.
+bool RegistrationAllowed() {
     try {
         return velka::LoadDeploymentSettings(
                    velka::FindDeploymentSettingsFolder(velka::ExecutableFolder()))
@@ -22,6 +26,20 @@ bool PublishToSharedNssDb() {
     } catch (const std::exception&) {
         return true;
     }
+}
+
+// The token's module: beside the executable (a build tree, a per-user install), else where the
+// package puts it.
+std::string TokenModulePath() {
+    try {
+        const std::string beside = velka::ExecutableFolder() + "/libvelkapc-pkcs11.so";
+        if (::access(beside.c_str(), F_OK) == 0) {
+            return beside;
+        }
+    } catch (const std::exception&) {
+        // The package's place below.
+    }
+    return VELKA_PKCS11_MODULE_PATH;
 }
 
 }  // namespace
@@ -32,11 +50,15 @@ int main(int argc, char** argv) {
     if (arguments == std::vector<std::string>{"--version"}) {
         return velka::PrintProductVersion("velkapc-certs", std::cout, std::cerr);
     }
-    velka::UserCertificateStores stores(
-        velka::UserCertificateStores::DefaultFolder(),
-        {.beforeCommit = {},
-         .keyring = nullptr,
-         .publisher = velka::SharedNssPublisher(PublishToSharedNssDb())});
+    // What the registration does goes to the client's log, where the client's start looks.
+    const std::string logFolder = velka::UserDataFolder();
+    if (!logFolder.empty() && !arguments.empty() &&
+        (arguments[0] == "register" || arguments[0] == "unregister")) {
+        velka::Logger::Init(velka::Utf8ToWide(logFolder + "/velkapc.log"));
+    }
+    velka::UserCertificateStores stores(velka::UserCertificateStores::DefaultFolder());
     velka::TerminalConsole console;
-    return velka::RunCertTool(arguments, stores, console);
+    return velka::RunCertTool(
+        arguments, stores, console,
+        {.path = TokenModulePath(), .registrationAllowed = RegistrationAllowed()});
 }

@@ -20,8 +20,8 @@ struct DeploymentSettings {
     // Other origins of the firm's own that the main window may show (a login that passes
     // through them), canonical like portalOrigin; never served by the bridge.
     std::vector<std::string> extraNavigationOrigins;
-    // Whether imported certificates also go to the user's NSS database, where the user's
-    // browsers find them.
+    // Whether the store's token is registered in the user's NSS databases, where the user's
+    // browsers find its certificates (velkapc-certs register); false unregisters it.
     bool publishToSharedNssDb = true;
 };
 

@@ -8,7 +8,6 @@
 #include <optional>
 #include <sstream>
 
-#include "certstore/SharedNssDatabase.h"
 #include "certstore/UserCertificateStores.h"
 #include "dialogs/ApplicationInfo.h"
 #include "settings/DeploymentSettings.h"
@@ -81,10 +80,7 @@ bool Application::InitInstance(const std::string& installFolder) {
     // The portal's network work starts now and runs while the browser engine starts up.
     // Shared with the portal check, which may run on after the start has ended.
     const auto queries = std::make_shared<PortalStartQueries>(*settings);
-    UserCertificateStores stores(UserCertificateStores::DefaultFolder(),
-                                 {.beforeCommit = {},
-                                  .keyring = nullptr,
-                                  .publisher = SharedNssPublisher(settings->publishToSharedNssDb)});
+    UserCertificateStores stores(UserCertificateStores::DefaultFolder());
     RunMainWindow(
         [&](UserInterface& ui) { return PortalStartServices(*settings, stores, ui, queries); },
         observer_);

@@ -73,6 +73,12 @@ void BrowserHost::InitializeWebView() {
     userDataFolder_ = profile + "/.velkapc";
     Logger::Init(Utf8ToWide(userDataFolder_ + "/velkapc.log"));
     logStep.End();
+    // Runs while the engine, the portal check and the update check go on; awaited before the
+    // first load.
+    if (services_.startTokenRegistration) {
+        StartStep step("token registration start");
+        tokenRegistered_ = services_.startTokenRegistration();
+    }
     // The origin as the bridge compares it, so that a deployer sees what the settings became.
     Logger::Info(L"入口網站來源: " + Utf8ToWide(services_.portalOrigin));
 
@@ -285,6 +291,11 @@ void BrowserHost::OnCreateControllerCompleted(std::unique_ptr<WebViewController>
         if (environment_) {
             downloads_ = std::make_unique<Downloads>(*environment_, *window);
         }
+    }
+
+    if (tokenRegistered_) {
+        StartStep step("token registration");
+        std::exchange(tokenRegistered_, nullptr)();
     }
 
     StartStep navigateStep("navigation start");

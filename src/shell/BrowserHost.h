@@ -75,6 +75,8 @@ class BrowserHost : public QObject {
     std::unique_ptr<WebViewController> controller_;
     std::unique_ptr<Downloads> downloads_;  // made in the environment, goes before it
     UniqueFd lockFile_;
+    // Waits for the token's registration begun at the start; unset once waited for.
+    std::function<void()> tokenRegistered_;
     std::thread portalCheck_;  // the portal check, awaited off the UI thread
     int requestsRunning_ = 0;
     // Browser objects closed while a request ran, in the order they were closed.

@@ -13,6 +13,7 @@
 #include "portal/PfxMimaHolder.h"
 #include "portal/PortalAddresses.h"
 #include "settings/DeploymentSettings.h"
+#include "shell/TokenRegistration.h"
 #include "shell/UpdateWithProgress.h"
 #include "support/Logger.h"
 #include "update/PortalStartQueries.h"
@@ -73,6 +74,15 @@ StartServices PortalStartServices(const DeploymentSettings& settings, Certificat
         }
     };
     services.reportStart = [] { ReportStartToPreviousVersion(RealUpdateSystem()); };
+    services.startTokenRegistration = [registrationOn = settings.publishToSharedNssDb] {
+        std::string folder;
+        try {
+            folder = ExecutableFolder();
+        } catch (const std::exception&) {
+            // No tool to find: StartTokenRegistration says so.
+        }
+        return StartTokenRegistration(folder.empty() ? "" : FindCertTool(folder), registrationOn);
+    };
     services.readLocalVersion = [] { ReadLocalVersion(); };
     services.checkAndUpdate = [&settings, &ui, queries] {
         const ServerVersionSource serverVersion =

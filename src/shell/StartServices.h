@@ -32,6 +32,10 @@ struct StartServices {
     // Made once the window and the browser engine exist, before anything waits on the network.
     // May be unset.
     std::function<void()> reportStart;
+    // Starts making the store's token known to the user's NSS databases; the function it returns
+    // waits, bounded, until that has ended, and runs before the browser's first load (the engine
+    // reads ~/.pki/nssdb then). May be unset.
+    std::function<std::function<void()>()> startTokenRegistration;
     std::function<void()> readLocalVersion;  // throws VelkaException when unreadable
     std::function<bool()> checkAndUpdate;    // true: the application is ending
     std::function<bool(BrowserView&)> navigateToPortalEntry;

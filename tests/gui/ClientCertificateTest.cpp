@@ -4,10 +4,10 @@
 
 #include "ClientFixture.h"
 #include "certificates/StoreImport.h"
-#include "certstore/SharedNssDatabase.h"
 #include "certstore/UserCertificateStores.h"
 #include "dialogs/ClientCertificateDlg.h"
 #include "shell/BrowserHost.h"
+#include "shell/TokenRegistration.h"
 #include "shell/WebViewController.h"
 
 namespace velka {
@@ -19,10 +19,6 @@ using test::WaitFor;
 class ClientCertificateTest : public test::ClientFixture {
   protected:
     ClientCertificateTest() {
-        stores = std::make_unique<UserCertificateStores>(
-            home / ".velkapc/certstore",
-            UserCertificateStores::Options{
-                .beforeCommit = {}, .keyring = nullptr, .publisher = SharedNssPublisher(true)});
         site.http().Get(
             "/whoami", [this](const httplib::Request& request, httplib::Response& response) {
                 std::string cn = "(none)";
@@ -57,6 +53,8 @@ class ClientCertificateTest : public test::ClientFixture {
         std::vector<X509*>{chain.root.cert.get(), chain.intermediate.cert.get()}};
 };
 
+// The store's token reaches the engine through its registration in ~/.pki/nssdb, made by the real
+// velkapc-certs (with the module built beside it) before the first load, as every start does.
 TEST_F(ClientCertificateTest, SiteThatRequiresOneGetsTheImportedCertificateOnceChosen) {
     QStringList listed;
     ModalAnswerer chooser([&](QWidget* modal) {
@@ -72,7 +70,12 @@ TEST_F(ClientCertificateTest, SiteThatRequiresOneGetsTheImportedCertificateOnceC
         return true;
     });
     // The main window shows only the portal and the origins the deployment adds.
-    adjust = [&](StartServices& services) { services.extraNavigationOrigins = {site.origin()}; };
+    adjust = [&](StartServices& services) {
+        services.extraNavigationOrigins = {site.origin()};
+        services.startTokenRegistration = [] {
+            return StartTokenRegistration(VELKA_CERTS_TOOL, true);
+        };
+    };
     Run([&](MainWindow& window) {
         QWebEnginePage& page = LoadedPage(window);
         test::Pkcs12Spec params;

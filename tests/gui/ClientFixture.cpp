@@ -37,6 +37,9 @@ void ClientFixture::Run(const std::function<void(MainWindow&)>& driver) {
     Application::RunMainWindow(
         [&](UserInterface& ui) {
             StartServices services = PortalStartServices(settings, *stores, ui, queries);
+            // No velkapc-certs beside the test program: a test that needs the token's
+            // registration starts the real tool itself.
+            services.startTokenRegistration = nullptr;
             services.forgetStoredPassword = [this, forget = services.forgetStoredPassword] {
                 forget();
                 ++passwordsForgotten;

@@ -93,7 +93,10 @@ EvpPkeyPtr TestKey(int index) {
 }
 
 IssuedCert MakeCertificate(const CertSpec& params, const IssuedCert* issuer) {
-    IssuedCert out{X509Ptr(X509_new()), TestKey(params.keyIndex)};
+    IssuedCert out{X509Ptr(X509_new()), params.ecCurve.empty()
+                                            ? TestKey(params.keyIndex)
+                                            : EvpPkeyPtr(EVP_EC_gen(params.ecCurve.c_str()))};
+    Check(out.key != nullptr, "key");
     X509* cert = out.cert.get();
     Check(X509_set_version(cert, 2) == 1, "version");
     Asn1IntegerPtr serial = certmaker::SerialFromHex(params.serialHex, params.negativeSerial);

@@ -41,6 +41,8 @@ struct CertSpec {
     // extendedKeyUsage in OpenSSL's configuration form, e.g. "codeSigning"; empty leaves it out.
     std::string extendedKeyUsage;
     int keyIndex = 0;
+    // A fresh EC key on this curve ("P-256", "P-384") instead of an RSA test key; empty for RSA.
+    std::string ecCurve;
     // Validity written exactly as given, bypassing the checks of ASN1_TIME_set: a kind
     // (V_ASN1_UTCTIME or V_ASN1_GENERALIZEDTIME) and its text, e.g. "20250101000000.123Z" or
     // "491231120000+0800". Replaces notBefore / notAfter when set.

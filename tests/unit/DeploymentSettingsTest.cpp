@@ -125,7 +125,7 @@ TEST_F(DeploymentSettingsTest, PortalTrustAnchorIsOptional) {
     EXPECT_EQ(LoadDeploymentSettings(home.path()).portalTrustAnchorPath, "");
 }
 
-TEST_F(DeploymentSettingsTest, PublishingToTheSharedNssDatabaseIsOnUnlessTurnedOff) {
+TEST_F(DeploymentSettingsTest, TokenRegistrationIsOnUnlessTurnedOff) {
     json conf = ValidConf();
     Write(conf);
     EXPECT_TRUE(LoadDeploymentSettings(home.path()).publishToSharedNssDb);

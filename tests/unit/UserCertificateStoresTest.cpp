@@ -228,8 +228,8 @@ void CrashAtCommit(const std::string& folder,
     const pid_t child = ::fork();
     ASSERT_GE(child, 0);
     if (child == 0) {
-        UserCertificateStores dying(
-            folder, {.beforeCommit = [] { ::_exit(0); }, .keyring = nullptr, .publisher = nullptr});
+        UserCertificateStores dying(folder,
+                                    {.beforeCommit = [] { ::_exit(0); }, .keyring = nullptr});
         change(dying);
         ::_exit(1);  // the commit was never reached
     }

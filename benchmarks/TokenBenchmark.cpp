@@ -1,0 +1,193 @@
+// The token module as a program uses it, loaded with dlopen: listing the token's objects (a
+// search for all, then class, identifier, label and value of each) and signing (SHA-256 with
+// RSA PKCS #1: C_SignInit opens the private key from the store, C_Sign signs), for 1, 100 and
+// 1,000 certificates in "MY", beside OpenSSL signing the same with the key in memory. The
+// certificates share one key, so the token holds one key pair. The first listing after
+// C_Initialize reads the store; later ones find it unchanged.
+//
+//   build/release/benchmarks/token_benchmark                       (store key in its file)
+//   tests/scripts/with-secret-service build/release/benchmarks/token_benchmark  (in a keyring)
+
+#include <benchmark/benchmark.h>
+#include <dlfcn.h>
+#include <p11-kit/pkcs11.h>
+
+#include <map>
+#include <memory>
+
+#include "CertFactory.h"
+#include "TempHome.h"
+#include "certstore/KeySet.h"
+#include "certstore/UserCertificateStores.h"
+#include "support/Digest.h"
+
+namespace velka {
+namespace {
+
+CK_FUNCTION_LIST* Module() {
+    static CK_FUNCTION_LIST* list = [] {
+        void* library = ::dlopen(VELKA_PKCS11_MODULE, RTLD_NOW | RTLD_LOCAL);
+        auto get =
+            library == nullptr
+                ? nullptr
+                : reinterpret_cast<CK_C_GetFunctionList>(::dlsym(library, "C_GetFunctionList"));
+        CK_FUNCTION_LIST* functions = nullptr;
+        if (get == nullptr || get(&functions) != CKR_OK) {
+            std::abort();
+        }
+        return functions;
+    }();
+    return list;
+}
+
+// A home whose "MY" holds count certificates of one key; the key imported as a client does.
+class BenchStore {
+  public:
+    explicit BenchStore(int count) {
+        UserCertificateStores stores(home_ / ".velkapc/certstore");
+        const test::TestChain chain = test::MakeChain("USER", "1001");
+        test::Pkcs12Spec params;
+        params.entity = &chain.user;
+        const std::string der = test::MakePkcs12(params);
+        const std::vector<unsigned char> bytes(der.begin(), der.end());
+        const auto imported = stores.ImportPfx(bytes, L"Pa55word", {});
+        if (!imported) {
+            std::abort();
+        }
+        const std::string keyName = imported->Certificates().front().KeyName();
+        std::vector<StoreCertificate> certificates{imported->Certificates().front()};
+        for (const test::IssuedCert& other :
+             test::MakeCertificates(chain.intermediate, count - 1, "USER", "0B")) {
+            certificates.emplace_back(CertDer(other.cert.get()), keyName);
+        }
+        if (!stores.AddNewerToSystemStores({{SystemStore::My, certificates}})) {
+            std::abort();
+        }
+        key_ = test::TestKey();
+    }
+    const test::TempHome& Home() const { return home_; }
+    EVP_PKEY* Key() const { return key_.get(); }
+
+  private:
+    test::TempHome home_;
+    EvpPkeyPtr key_;
+};
+
+BenchStore& StoreOf(int count) {
+    static std::map<int, std::unique_ptr<BenchStore>> stores;
+    auto& store = stores[count];
+    if (!store) {
+        store = std::make_unique<BenchStore>(count);
+    }
+    // Each store's home in turn: the module finds its store through $HOME.
+    ::setenv("HOME", store->Home().path().c_str(), 1);
+    return *store;
+}
+
+// A search for every object, then four attributes of each; the number of objects.
+size_t ListObjects(CK_FUNCTION_LIST* p, CK_SESSION_HANDLE session) {
+    std::vector<CK_OBJECT_HANDLE> objects;
+    p->C_FindObjectsInit(session, nullptr, 0);
+    CK_OBJECT_HANDLE batch[64];
+    CK_ULONG count = 0;
+    while (p->C_FindObjects(session, batch, 64, &count) == CKR_OK && count > 0) {
+        objects.insert(objects.end(), batch, batch + count);
+    }
+    p->C_FindObjectsFinal(session);
+    std::vector<unsigned char> buffer(8192);
+    for (CK_OBJECT_HANDLE object : objects) {
+        CK_OBJECT_CLASS objectClass = 0;
+        CK_ATTRIBUTE attributes[] = {{CKA_CLASS, &objectClass, sizeof objectClass},
+                                     {CKA_ID, buffer.data(), 64},
+                                     {CKA_LABEL, buffer.data() + 64, 128},
+                                     {CKA_VALUE, buffer.data() + 192, buffer.size() - 192}};
+        p->C_GetAttributeValue(session, object, attributes, 4);
+    }
+    return objects.size();
+}
+
+CK_SESSION_HANDLE OpenToken(CK_FUNCTION_LIST* p) {
+    CK_SESSION_HANDLE session = 0;
+    if (p->C_Initialize(nullptr) != CKR_OK ||
+        p->C_OpenSession(1, CKF_SERIAL_SESSION, nullptr, nullptr, &session) != CKR_OK) {
+        std::abort();
+    }
+    return session;
+}
+
+void BM_FirstListing(benchmark::State& state) {
+    StoreOf(static_cast<int>(state.range(0)));
+    CK_FUNCTION_LIST* p = Module();
+    for (auto _ : state) {
+        const CK_SESSION_HANDLE session = OpenToken(p);
+        benchmark::DoNotOptimize(ListObjects(p, session));
+        p->C_Finalize(nullptr);
+    }
+    state.SetComplexityN(state.range(0));
+}
+
+void BM_ListObjects(benchmark::State& state) {
+    StoreOf(static_cast<int>(state.range(0)));
+    CK_FUNCTION_LIST* p = Module();
+    const CK_SESSION_HANDLE session = OpenToken(p);
+    size_t objects = ListObjects(p, session);
+    for (auto _ : state) {
+        objects = ListObjects(p, session);
+    }
+    state.counters["objects"] = static_cast<double>(objects);
+    p->C_Finalize(nullptr);
+    state.SetComplexityN(state.range(0));
+}
+
+void BM_Sign(benchmark::State& state) {
+    StoreOf(static_cast<int>(state.range(0)));
+    CK_FUNCTION_LIST* p = Module();
+    const CK_SESSION_HANDLE session = OpenToken(p);
+    CK_OBJECT_CLASS privateKey = CKO_PRIVATE_KEY;
+    CK_ATTRIBUTE find{CKA_CLASS, &privateKey, sizeof privateKey};
+    CK_OBJECT_HANDLE key = 0;
+    CK_ULONG found = 0;
+    p->C_FindObjectsInit(session, &find, 1);
+    p->C_FindObjects(session, &key, 1, &found);
+    p->C_FindObjectsFinal(session);
+    CK_BYTE data[] = "the data to sign";
+    CK_BYTE signature[512];
+    CK_MECHANISM mechanism{CKM_SHA256_RSA_PKCS, nullptr, 0};
+    for (auto _ : state) {
+        CK_ULONG length = sizeof signature;
+        if (found != 1 || p->C_SignInit(session, &mechanism, key) != CKR_OK ||
+            p->C_Sign(session, data, sizeof data - 1, signature, &length) != CKR_OK) {
+            state.SkipWithError("signing failed");
+            break;
+        }
+    }
+    p->C_Finalize(nullptr);
+    state.SetComplexityN(state.range(0));
+}
+
+void BM_OpenSslSignFloor(benchmark::State& state) {
+    BenchStore& store = StoreOf(static_cast<int>(state.range(0)));
+    const unsigned char data[] = "the data to sign";
+    unsigned char signature[512];
+    for (auto _ : state) {
+        const EvpMdCtxPtr context(EVP_MD_CTX_new());
+        size_t length = sizeof signature;
+        if (EVP_DigestSignInit_ex(context.get(), nullptr, "SHA256", nullptr, nullptr, store.Key(),
+                                  nullptr) != 1 ||
+            EVP_DigestSign(context.get(), signature, &length, data, sizeof data - 1) != 1) {
+            state.SkipWithError("signing failed");
+            break;
+        }
+    }
+    state.SetComplexityN(state.range(0));
+}
+
+BENCHMARK(BM_FirstListing)->Arg(1)->Arg(100)->Arg(1000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ListObjects)->Arg(1)->Arg(100)->Arg(1000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Sign)->Arg(1)->Arg(100)->Arg(1000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_OpenSslSignFloor)->Arg(1)->Arg(100)->Arg(1000)->Unit(benchmark::kMillisecond);
+
+}  // namespace
+}  // namespace velka
+
+BENCHMARK_MAIN();

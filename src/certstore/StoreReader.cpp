@@ -1,0 +1,114 @@
+#include "certstore/StoreReader.h"
+
+#include <errno.h>
+#include <sys/stat.h>
+
+#include "certstore/KeySet.h"
+#include "certstore/StoreKey.h"
+#include "certstore/StoreLock.h"
+#include "certstore/UserCertificateStores.h"
+
+namespace velka {
+
+namespace {
+
+StoreReader::Look::File LookAt(const std::string& path) {
+    struct stat st = {};
+    if (::lstat(path.c_str(), &st) != 0) {
+        return {};
+    }
+    return {true,
+            static_cast<unsigned long long>(st.st_dev),
+            static_cast<unsigned long long>(st.st_ino),
+            static_cast<unsigned long long>(st.st_size),
+            static_cast<long long>(st.st_ctim.tv_sec),
+            static_cast<long long>(st.st_ctim.tv_nsec)};
+}
+
+}  // namespace
+
+StoreReader::StoreReader(std::string folder, std::shared_ptr<SecretKeyring> keyring)
+    : folder_(std::move(folder)), keyring_(std::move(keyring)) {}
+
+StoreReader::Look StoreReader::LookNow() const {
+    Look look;
+    for (SystemStore store : kSystemStores) {
+        look.files.push_back(LookAt(UserCertificateStores::StoreFilePath(folder_, store)));
+    }
+    // A key written or removed changes the folder's entries, and so its change time.
+    look.files.push_back(LookAt(UserCertificateStores::KeyFolderPath(folder_)));
+    return look;
+}
+
+std::optional<std::vector<StoreReader::Entry>> StoreReader::Read() const {
+    if (folder_.empty()) {
+        return std::vector<Entry>{};
+    }
+    const std::string lockPath = UserCertificateStores::LockFilePath(folder_);
+    std::optional<StoreLock> lock = StoreLock::AcquireExisting(lockPath, StoreLock::Mode::Shared);
+    if (!lock) {
+        struct stat st = {};
+        // No client has written here yet (every writer creates the lock file first): whatever
+        // is there is read as it is, and a store that does not exist is empty.
+        if (::lstat(lockPath.c_str(), &st) != 0 && errno == ENOENT) {
+            return ReadFiles();
+        }
+        return std::nullopt;
+    }
+    return ReadFiles();
+}
+
+std::optional<std::vector<StoreReader::Entry>> StoreReader::ReadFiles() const {
+    StoreKey storeKey(folder_, keyring_ ? keyring_ : SecretServiceKeyring());
+    const KeySet keys(UserCertificateStores::KeyFolderPath(folder_), storeKey);
+    std::vector<Entry> entries;
+    for (SystemStore store : kSystemStores) {
+        std::vector<StoreCertificate> certificates;
+        if (UserCertificateStores::ReadStoreFile(
+                UserCertificateStores::StoreFilePath(folder_, store), certificates) ==
+            UserCertificateStores::ReadOutcome::Unreadable) {
+            return std::nullopt;
+        }
+        for (StoreCertificate& certificate : certificates) {
+            const bool held = !certificate.KeyName().empty() && keys.Holds(certificate.KeyName());
+            entries.push_back({store, std::move(certificate), held});
+        }
+    }
+    return entries;
+}
+
+StoreReader::OpenedKey StoreReader::OpenKey(const std::string& keyName) const {
+    if (folder_.empty()) {
+        return {};
+    }
+    const std::string lockPath = UserCertificateStores::LockFilePath(folder_);
+    const std::optional<StoreLock> lock =
+        StoreLock::AcquireExisting(lockPath, StoreLock::Mode::Shared);
+    if (!lock) {
+        // Without a lock file no client has ever written a key here.
+        struct stat st = {};
+        const bool noLockFile = ::lstat(lockPath.c_str(), &st) != 0 && errno == ENOENT;
+        return {noLockFile ? KeyOutcome::Missing : KeyOutcome::Busy, nullptr};
+    }
+    StoreKey storeKey(folder_, keyring_ ? keyring_ : SecretServiceKeyring());
+    const KeySet keys(UserCertificateStores::KeyFolderPath(folder_), storeKey);
+    if (!keys.Holds(keyName)) {
+        return {};
+    }
+    std::optional<KeySet::Entry> entry = keys.Load(keyName);
+    if (entry) {
+        return {KeyOutcome::Opened, std::move(entry->key)};
+    }
+    switch (storeKey.Where()) {
+        case StoreKey::Place::LockedKeyring:
+            return {KeyOutcome::KeyringLocked, nullptr};
+        case StoreKey::Place::None:
+            return {KeyOutcome::NoStoreKey, nullptr};
+        case StoreKey::Place::Keyring:
+        case StoreKey::Place::File:
+            break;
+    }
+    return {KeyOutcome::Unreadable, nullptr};
+}
+
+}  // namespace velka

@@ -1,0 +1,60 @@
+#include "shell/TokenRegistration.h"
+
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <memory>
+
+#include "support/BackgroundProgram.h"
+#include "support/ExecutablePath.h"
+#include "support/Logger.h"
+
+namespace velka {
+
+namespace {
+
+void Log(const std::wstring& message, const wchar_t* level) {
+    Logger::Write(L"NSS 模組註冊: " + message, level);
+}
+
+}  // namespace
+
+std::string FindCertTool(const std::string& clientFolder) {
+    for (const std::string& candidate :
+         {clientFolder + "/velkapc-certs", clientFolder + "/../../bin/velkapc-certs"}) {
+        if (::access(candidate.c_str(), X_OK) == 0) {
+            return candidate;
+        }
+    }
+    return {};
+}
+
+std::function<void()> StartTokenRegistration(const std::string& toolPath, bool registrationOn,
+                                             int limitSeconds) {
+    const char* command = registrationOn ? "register" : "unregister";
+    if (toolPath.empty()) {
+        Log(L"找不到 velkapc-certs, 無法處理憑證模組的註冊", L"WARN");
+        return [] {};
+    }
+    int error = 0;
+    auto program = std::make_shared<std::optional<BackgroundProgram>>(
+        BackgroundProgram::Start(toolPath, {command}, error));
+    if (!*program) {
+        Log(L"無法啟動 " + WideForMessage(toolPath) + L" (errno " + std::to_wstring(error) + L")",
+            L"ERROR");
+        return [] {};
+    }
+    return [program, command, limitSeconds] {
+        const std::optional<int> status = (*program)->WaitFor(std::chrono::seconds(limitSeconds));
+        const std::wstring what = L"velkapc-certs " + WideForMessage(command);
+        if (!status) {
+            Log(what + L" 未於 " + std::to_wstring(limitSeconds) +
+                    L" 秒內結束, 內嵌瀏覽器可能尚未取得憑證模組",
+                L"WARN");
+        } else if (!WIFEXITED(*status) || WEXITSTATUS(*status) != 0) {
+            Log(what + L" 未成功結束 (狀態 " + std::to_wstring(*status) + L")", L"WARN");
+        }
+    };
+}
+
+}  // namespace velka
