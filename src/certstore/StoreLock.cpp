@@ -12,19 +12,22 @@ namespace velka {
 std::optional<StoreLock> StoreLock::Acquire(const std::string& lockFilePath, Mode mode) {
     return Take(
         UniqueFd(::open(lockFilePath.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600)),
-        mode);
+        mode, kWaitLimit);
 }
 
-std::optional<StoreLock> StoreLock::AcquireExisting(const std::string& lockFilePath, Mode mode) {
-    return Take(UniqueFd(::open(lockFilePath.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC)), mode);
+std::optional<StoreLock> StoreLock::AcquireExisting(const std::string& lockFilePath, Mode mode,
+                                                    std::chrono::milliseconds waitLimit) {
+    return Take(UniqueFd(::open(lockFilePath.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC)), mode,
+                waitLimit);
 }
 
-std::optional<StoreLock> StoreLock::Take(UniqueFd fd, Mode mode) {
+std::optional<StoreLock> StoreLock::Take(UniqueFd fd, Mode mode,
+                                         std::chrono::milliseconds waitLimit) {
     if (!fd) {
         return std::nullopt;
     }
     const int operation = (mode == Mode::Shared ? LOCK_SH : LOCK_EX) | LOCK_NB;
-    const auto deadline = std::chrono::steady_clock::now() + kWaitLimit;
+    const auto deadline = std::chrono::steady_clock::now() + waitLimit;
     auto pause = std::chrono::microseconds(200);
     // Polling instead of a blocking flock keeps the wait bounded without signals.
     while (::flock(fd.get(), operation) != 0) {

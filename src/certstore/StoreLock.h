@@ -25,11 +25,14 @@ class StoreLock {
     static std::optional<StoreLock> Acquire(const std::string& lockFilePath, Mode mode);
 
     // The same on a lock file that exists already, opened for reading only: for a reader that
-    // must not create anything. Nothing also when there is no lock file.
-    static std::optional<StoreLock> AcquireExisting(const std::string& lockFilePath, Mode mode);
+    // must not create anything, waiting at most waitLimit. Nothing also when there is no lock
+    // file.
+    static std::optional<StoreLock> AcquireExisting(const std::string& lockFilePath, Mode mode,
+                                                    std::chrono::milliseconds waitLimit);
 
   private:
-    static std::optional<StoreLock> Take(UniqueFd fd, Mode mode);
+    static std::optional<StoreLock> Take(UniqueFd fd, Mode mode,
+                                         std::chrono::milliseconds waitLimit);
     explicit StoreLock(UniqueFd fd) : fd_(std::move(fd)) {}
 
     UniqueFd fd_;

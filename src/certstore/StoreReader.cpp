@@ -45,7 +45,8 @@ std::optional<std::vector<StoreReader::Entry>> StoreReader::Read() const {
         return std::vector<Entry>{};
     }
     const std::string lockPath = UserCertificateStores::LockFilePath(folder_);
-    std::optional<StoreLock> lock = StoreLock::AcquireExisting(lockPath, StoreLock::Mode::Shared);
+    std::optional<StoreLock> lock =
+        StoreLock::AcquireExisting(lockPath, StoreLock::Mode::Shared, kWaitLimit);
     if (!lock) {
         struct stat st = {};
         // No client has written here yet (every writer creates the lock file first): whatever
@@ -83,7 +84,7 @@ StoreReader::OpenedKey StoreReader::OpenKey(const std::string& keyName) const {
     }
     const std::string lockPath = UserCertificateStores::LockFilePath(folder_);
     const std::optional<StoreLock> lock =
-        StoreLock::AcquireExisting(lockPath, StoreLock::Mode::Shared);
+        StoreLock::AcquireExisting(lockPath, StoreLock::Mode::Shared, kWaitLimit);
     if (!lock) {
         // Without a lock file no client has ever written a key here.
         struct stat st = {};

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <map>
 #include <memory>
 #include <optional>
@@ -21,6 +22,10 @@ class StoreReader {
     // folder: a store folder as UserCertificateStores keeps it. keyring: where the store key
     // lives; the user's Secret Service when not given.
     explicit StoreReader(std::string folder, std::shared_ptr<SecretKeyring> keyring = nullptr);
+
+    // How long a read waits for a change under way in the client: shorter than the client's own
+    // wait, since the reader runs in another program's thread, which may be its window's.
+    static constexpr std::chrono::milliseconds kWaitLimit{2000};
 
     const std::string& Folder() const { return folder_; }
 
