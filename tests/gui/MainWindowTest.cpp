@@ -7,6 +7,7 @@
 #include <QTest>
 #include <QTimer>
 #include <QUrlQuery>
+#include <QWebEngineLoadingInfo>
 #include <QWebEnginePage>
 #include <QWebEngineView>
 #include <QWheelEvent>
@@ -466,11 +467,19 @@ TEST_F(MainWindowTest, UntrustedServerCertificateIsRefused) {
     };
     Run([&](MainWindow& window) {
         QWebEnginePage& page = LoadedPage(window);
+        const QUrl address(QString::fromStdString(stranger.origin() + "/"));
         std::optional<bool> loaded;
         QObject receiver;
-        QObject::connect(&page, &QWebEnginePage::loadFinished, &receiver,
-                         [&](bool ok) { loaded = ok; });
-        page.load(QUrl(QString::fromStdString(stranger.origin() + "/")));
+        // The end of this load only: the portal's own load may still report its end.
+        QObject::connect(&page, &QWebEnginePage::loadingChanged, &receiver,
+                         [&](const QWebEngineLoadingInfo& info) {
+                             if (info.url() == address &&
+                                 info.status() != QWebEngineLoadingInfo::LoadStartedStatus) {
+                                 loaded =
+                                     info.status() == QWebEngineLoadingInfo::LoadSucceededStatus;
+                             }
+                         });
+        page.load(address);
         ASSERT_TRUE(WaitFor([&] { return loaded.has_value(); }));
         EXPECT_FALSE(*loaded);
         EXPECT_NE(Log().find("拒絕不受信任的伺服器憑證: 127.0.0.1"), std::string::npos);
