@@ -1,7 +1,11 @@
 #include "ClientFixture.h"
 
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QTest>
 #include <QWebEnginePage>
 #include <QWebEngineView>
+#include <QWindow>
 #include <filesystem>
 #include <nlohmann/json.hpp>
 
@@ -69,6 +73,34 @@ QWebEnginePage& ClientFixture::LoadedPage(MainWindow& window) {
 QWidget& ClientFixture::BrowserInput(MainWindow& window) {
     QWebEngineView& view = window.host().controller()->view();
     return view.focusProxy() != nullptr ? *view.focusProxy() : view;
+}
+
+void ClientFixture::ClickIntoField(MainWindow& window, QWebEnginePage& page) {
+    const QJsonObject box =
+        QJsonDocument::fromJson(
+            Eval(page, QStringLiteral("JSON.stringify(document.getElementById('field')"
+                                      ".getBoundingClientRect())"))
+                .toString()
+                .toUtf8())
+            .object();
+    const QPointF centre(
+        box[QStringLiteral("x")].toDouble() + box[QStringLiteral("width")].toDouble() / 2,
+        box[QStringLiteral("y")].toDouble() + box[QStringLiteral("height")].toDouble() / 2);
+    const QWebEngineView& view = window.host().controller()->view();
+    QTest::mouseClick(window.windowHandle(), Qt::LeftButton, Qt::NoModifier,
+                      view.mapTo(&window, centre.toPoint()));
+    EXPECT_TRUE(WaitFor([&] {
+        return Eval(page, QStringLiteral("document.hasFocus() && "
+                                         "document.activeElement.id === 'field'"))
+            .toBool();
+    }));
+    // The engine takes keys only once the focus has settled in it, a little after the page
+    // has it: type until the page has a key.
+    EXPECT_TRUE(WaitFor([&] {
+        QTest::keyClick(window.windowHandle(), Qt::Key_X);
+        return WaitFor(
+            [&] { return Eval(page, QStringLiteral("window.keys.includes('x')")).toBool(); }, 500);
+    }));
 }
 
 }  // namespace velka::test

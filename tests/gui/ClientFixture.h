@@ -37,6 +37,11 @@ class ClientFixture : public ::testing::Test {
     // The widget that receives the browser's keyboard and mouse input.
     static QWidget& BrowserInput(MainWindow& window);
 
+    // Clicks into the page's text field through the window, as the user does, and waits until
+    // the page has the keyboard focus and takes keys ("x" typed into the window reached it):
+    // keys typed into the window then go to the field, in order.
+    static void ClickIntoField(MainWindow& window, QWebEnginePage& page);
+
     std::string Log() const { return LogText(home); }
 
     TempHome home;

@@ -7,9 +7,11 @@
 #include <QTest>
 #include <QTimer>
 #include <QUrlQuery>
+#include <QWebEngineLoadingInfo>
 #include <QWebEnginePage>
 #include <QWebEngineView>
 #include <QWheelEvent>
+#include <QWindow>
 #include <algorithm>
 #include <filesystem>
 #include <optional>
@@ -319,26 +321,29 @@ TEST_F(MainWindowTest, ReplyToADocumentThatWasLeftIsDropped) {
         << Log();
 }
 
+// Keys go through the window, as the window system delivers them, to the widget with the
+// keyboard focus: the browser's input widget once the user has clicked into the page.
 TEST_F(MainWindowTest, DeveloperToolsKeyAndZoomNeverReachTheBrowser) {
     Run([&](MainWindow& window) {
         QWebEnginePage& page = LoadedPage(window);
-        Eval(page, QStringLiteral("document.getElementById('field').focus()"));
-        QWidget& input = BrowserInput(window);
+        ClickIntoField(window, page);
+        QWindow& handle = *window.windowHandle();
         for (Qt::KeyboardModifiers modifiers :
              {Qt::KeyboardModifiers(Qt::NoModifier), Qt::KeyboardModifiers(Qt::ControlModifier),
               Qt::KeyboardModifiers(Qt::ShiftModifier),
               Qt::AltModifier | Qt::ControlModifier | Qt::ShiftModifier}) {
-            QTest::keyClick(&input, Qt::Key_F12, modifiers);
+            QTest::keyClick(&handle, Qt::Key_F12, modifiers);
         }
-        QTest::keyClick(&input, Qt::Key_Equal, Qt::ControlModifier);
-        QTest::keyClick(&input, Qt::Key_Plus, Qt::ControlModifier);
+        QTest::keyClick(&handle, Qt::Key_Equal, Qt::ControlModifier);
+        QTest::keyClick(&handle, Qt::Key_Plus, Qt::ControlModifier);
+        QWidget& input = BrowserInput(window);
         for (int i = 0; i < 3; ++i) {
             QWheelEvent wheel(QPointF(100, 100), input.mapToGlobal(QPointF(100, 100)), QPoint(),
                               QPoint(0, 120), Qt::NoButton, Qt::ControlModifier, Qt::NoScrollPhase,
                               false);
             QApplication::sendEvent(&input, &wheel);
         }
-        QTest::keyClick(&input, Qt::Key_A);
+        QTest::keyClick(&handle, Qt::Key_A);
         ASSERT_TRUE(WaitFor(
             [&] { return Eval(page, QStringLiteral("window.keys.includes('a')")).toBool(); }));
         QTest::qWait(300);
@@ -351,10 +356,8 @@ TEST_F(MainWindowTest, DeveloperToolsKeyAndZoomNeverReachTheBrowser) {
 TEST_F(MainWindowTest, EscapeInThePageKeepsTheWindowOpen) {
     Run([&](MainWindow& window) {
         QWebEnginePage& page = LoadedPage(window);
-        Eval(page, QStringLiteral("document.getElementById('field').focus()"));
-        QWidget& input = BrowserInput(window);
-        input.setFocus();
-        QTest::keyClick(&input, Qt::Key_Escape);
+        ClickIntoField(window, page);
+        QTest::keyClick(window.windowHandle(), Qt::Key_Escape);
         ASSERT_TRUE(WaitFor(
             [&] { return Eval(page, QStringLiteral("window.keys.includes('Escape')")).toBool(); }));
         QTest::qWait(200);
@@ -464,11 +467,19 @@ TEST_F(MainWindowTest, UntrustedServerCertificateIsRefused) {
     };
     Run([&](MainWindow& window) {
         QWebEnginePage& page = LoadedPage(window);
+        const QUrl address(QString::fromStdString(stranger.origin() + "/"));
         std::optional<bool> loaded;
         QObject receiver;
-        QObject::connect(&page, &QWebEnginePage::loadFinished, &receiver,
-                         [&](bool ok) { loaded = ok; });
-        page.load(QUrl(QString::fromStdString(stranger.origin() + "/")));
+        // The end of this load only: the portal's own load may still report its end.
+        QObject::connect(&page, &QWebEnginePage::loadingChanged, &receiver,
+                         [&](const QWebEngineLoadingInfo& info) {
+                             if (info.url() == address &&
+                                 info.status() != QWebEngineLoadingInfo::LoadStartedStatus) {
+                                 loaded =
+                                     info.status() == QWebEngineLoadingInfo::LoadSucceededStatus;
+                             }
+                         });
+        page.load(address);
         ASSERT_TRUE(WaitFor([&] { return loaded.has_value(); }));
         EXPECT_FALSE(*loaded);
         EXPECT_NE(Log().find("拒絕不受信任的伺服器憑證: 127.0.0.1"), std::string::npos);
