@@ -31,9 +31,9 @@ struct Store {
         ec.isCa = false;
         const velka::test::IssuedCert ecUser = velka::test::MakeCertificate(ec, &chain.root);
         for (const velka::test::IssuedCert* entity : {&chain.user, &ecUser}) {
-            velka::test::Pkcs12Spec spec;
-            spec.entity = entity;
-            const std::string der = velka::test::MakePkcs12(spec);
+            velka::test::Pkcs12Spec contents;
+            contents.entity = entity;
+            const std::string der = velka::test::MakePkcs12(contents);
             const std::vector<unsigned char> bytes(der.begin(), der.end());
             const auto imported = stores.ImportPfx(bytes, L"Pa55word", {});
             if (!imported || !stores.OpenSystemStore(velka::SystemStore::My)

@@ -219,9 +219,9 @@ bool NssModuleDatabase::MergeFrom(const std::string& source) {
         Fail("the folder's name cannot be given to NSS");
         return false;
     }
-    const std::string spec =
+    const std::string sourceParameters =
         "configdir='sql:" + source + "' tokenDescription='velkapc merge source' flags=readOnly";
-    const SlotPtr sourceSlot(SECMOD_OpenUserDB(spec.c_str()));
+    const SlotPtr sourceSlot(SECMOD_OpenUserDB(sourceParameters.c_str()));
     if (!sourceSlot) {
         Fail(NssError());
         return false;

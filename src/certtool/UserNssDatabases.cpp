@@ -23,7 +23,7 @@ namespace {
 // A profiles.ini larger than this is not Firefox's.
 constexpr std::streamsize kMaxProfilesIniBytes = 1 << 20;
 
-// An XDG variable counts only when it holds an absolute path, as the specification says.
+// An XDG variable counts only when it holds an absolute path; a relative one is ignored.
 std::string XdgFolder(const char* variable, const std::string& fallback) {
     const char* value = std::getenv(variable);
     return value != nullptr && value[0] == '/' ? std::string(value) : fallback;

@@ -228,6 +228,65 @@ std::span<const unsigned char> DataOf(CK_BYTE_PTR data, CK_ULONG length) {
     return {data, data == nullptr ? 0 : length};
 }
 
+// Signing and decrypting go through the same steps; which of the session's two operations a step
+// works on is named by its member.
+using OperationSlot = std::unique_ptr<KeyOperation> Session::*;
+
+CK_RV InitOperation(CK_SESSION_HANDLE handle, OperationSlot slot, KeyOperation::Purpose purpose,
+                    CK_MECHANISM_PTR mechanism, CK_OBJECT_HANDLE key) noexcept {
+    return WithSession(handle, [&](Module& module, Session& session) -> CK_RV {
+        std::unique_ptr<KeyOperation>& operation = session.*slot;
+        if (mechanism == nullptr) {
+            // A null mechanism ends the operation under way, as later versions of the standard
+            // allow.
+            const bool active = operation != nullptr;
+            operation.reset();
+            return active ? CKR_OK : CKR_ARGUMENTS_BAD;
+        }
+        if (operation) {
+            return CKR_OPERATION_ACTIVE;
+        }
+        return StartOperation(module, purpose, mechanism, key, operation);
+    });
+}
+
+// The whole input at once (input given) or the end of a multi-part operation (input empty).
+CK_RV FinishOperation(CK_SESSION_HANDLE handle, OperationSlot slot, CK_BYTE_PTR input,
+                      CK_ULONG inputLength, CK_BYTE_PTR output,
+                      CK_ULONG_PTR outputLength) noexcept {
+    return WithSession(handle, [&](Module&, Session& session) -> CK_RV {
+        std::unique_ptr<KeyOperation>& operation = session.*slot;
+        if (!operation) {
+            return CKR_OPERATION_NOT_INITIALIZED;
+        }
+        if ((input == nullptr && inputLength != 0) || outputLength == nullptr) {
+            operation.reset();
+            return CKR_ARGUMENTS_BAD;
+        }
+        return Finish(operation, DataOf(input, inputLength), output, outputLength);
+    });
+}
+
+// One part of a multi-part operation; argumentsBad says the caller's own arguments are unusable.
+CK_RV UpdateOperation(CK_SESSION_HANDLE handle, OperationSlot slot, CK_BYTE_PTR part,
+                      CK_ULONG partLength, bool argumentsBad) noexcept {
+    return WithSession(handle, [&](Module&, Session& session) -> CK_RV {
+        std::unique_ptr<KeyOperation>& operation = session.*slot;
+        if (!operation) {
+            return CKR_OPERATION_NOT_INITIALIZED;
+        }
+        if ((part == nullptr && partLength != 0) || argumentsBad) {
+            operation.reset();
+            return CKR_ARGUMENTS_BAD;
+        }
+        const CK_RV rv = operation->Update(DataOf(part, partLength));
+        if (rv != CKR_OK) {
+            operation.reset();
+        }
+        return rv;
+    });
+}
+
 CK_FUNCTION_LIST& FunctionList();
 
 }  // namespace
@@ -717,131 +776,51 @@ VELKA_WRITE_PROTECTED(C_DeriveKey, CK_MECHANISM_PTR, CK_OBJECT_HANDLE, CK_ATTRIB
 
 CK_RV C_DecryptInit(CK_SESSION_HANDLE hSession, CK_MECHANISM_PTR pMechanism,
                     CK_OBJECT_HANDLE hKey) {
-    return WithSession(hSession, [&](Module& module, Session& session) -> CK_RV {
-        if (pMechanism == nullptr) {
-            // A null mechanism ends the operation under way, as later versions of the standard
-            // allow.
-            const bool active = session.decrypting != nullptr;
-            session.decrypting.reset();
-            return active ? CKR_OK : CKR_ARGUMENTS_BAD;
-        }
-        if (session.decrypting) {
-            return CKR_OPERATION_ACTIVE;
-        }
-        return StartOperation(module, KeyOperation::Purpose::Decrypt, pMechanism, hKey,
-                              session.decrypting);
-    });
+    return InitOperation(hSession, &Session::decrypting, KeyOperation::Purpose::Decrypt, pMechanism,
+                         hKey);
 }
 
 CK_RV C_Decrypt(CK_SESSION_HANDLE hSession, CK_BYTE_PTR pEncryptedData, CK_ULONG ulEncryptedDataLen,
                 CK_BYTE_PTR pData, CK_ULONG_PTR pulDataLen) {
-    return WithSession(hSession, [&](Module&, Session& session) -> CK_RV {
-        if (!session.decrypting) {
-            return CKR_OPERATION_NOT_INITIALIZED;
-        }
-        if ((pEncryptedData == nullptr && ulEncryptedDataLen != 0) || pulDataLen == nullptr) {
-            session.decrypting.reset();
-            return CKR_ARGUMENTS_BAD;
-        }
-        return Finish(session.decrypting, DataOf(pEncryptedData, ulEncryptedDataLen), pData,
-                      pulDataLen);
-    });
+    return FinishOperation(hSession, &Session::decrypting, pEncryptedData, ulEncryptedDataLen,
+                           pData, pulDataLen);
 }
 
 // RSA decryption needs the whole input: the parts are gathered, and the plain text comes at the
 // end.
 CK_RV C_DecryptUpdate(CK_SESSION_HANDLE hSession, CK_BYTE_PTR pEncryptedPart,
                       CK_ULONG ulEncryptedPartLen, CK_BYTE_PTR, CK_ULONG_PTR pulPartLen) {
-    return WithSession(hSession, [&](Module&, Session& session) -> CK_RV {
-        if (!session.decrypting) {
-            return CKR_OPERATION_NOT_INITIALIZED;
-        }
-        if ((pEncryptedPart == nullptr && ulEncryptedPartLen != 0) || pulPartLen == nullptr) {
-            session.decrypting.reset();
-            return CKR_ARGUMENTS_BAD;
-        }
-        const CK_RV rv = session.decrypting->Update(DataOf(pEncryptedPart, ulEncryptedPartLen));
-        if (rv != CKR_OK) {
-            session.decrypting.reset();
-            return rv;
-        }
+    const CK_RV rv = UpdateOperation(hSession, &Session::decrypting, pEncryptedPart,
+                                     ulEncryptedPartLen, pulPartLen == nullptr);
+    if (rv == CKR_OK) {
         *pulPartLen = 0;
-        return CKR_OK;
-    });
+    }
+    return rv;
 }
 
 CK_RV C_DecryptFinal(CK_SESSION_HANDLE hSession, CK_BYTE_PTR pLastPart,
                      CK_ULONG_PTR pulLastPartLen) {
-    return WithSession(hSession, [&](Module&, Session& session) -> CK_RV {
-        if (!session.decrypting) {
-            return CKR_OPERATION_NOT_INITIALIZED;
-        }
-        if (pulLastPartLen == nullptr) {
-            session.decrypting.reset();
-            return CKR_ARGUMENTS_BAD;
-        }
-        return Finish(session.decrypting, {}, pLastPart, pulLastPartLen);
-    });
+    return FinishOperation(hSession, &Session::decrypting, nullptr, 0, pLastPart, pulLastPartLen);
 }
 
 CK_RV C_SignInit(CK_SESSION_HANDLE hSession, CK_MECHANISM_PTR pMechanism, CK_OBJECT_HANDLE hKey) {
-    return WithSession(hSession, [&](Module& module, Session& session) -> CK_RV {
-        if (pMechanism == nullptr) {
-            const bool active = session.signing != nullptr;
-            session.signing.reset();
-            return active ? CKR_OK : CKR_ARGUMENTS_BAD;
-        }
-        if (session.signing) {
-            return CKR_OPERATION_ACTIVE;
-        }
-        return StartOperation(module, KeyOperation::Purpose::Sign, pMechanism, hKey,
-                              session.signing);
-    });
+    return InitOperation(hSession, &Session::signing, KeyOperation::Purpose::Sign, pMechanism,
+                         hKey);
 }
 
 CK_RV C_Sign(CK_SESSION_HANDLE hSession, CK_BYTE_PTR pData, CK_ULONG ulDataLen,
              CK_BYTE_PTR pSignature, CK_ULONG_PTR pulSignatureLen) {
-    return WithSession(hSession, [&](Module&, Session& session) -> CK_RV {
-        if (!session.signing) {
-            return CKR_OPERATION_NOT_INITIALIZED;
-        }
-        if ((pData == nullptr && ulDataLen != 0) || pulSignatureLen == nullptr) {
-            session.signing.reset();
-            return CKR_ARGUMENTS_BAD;
-        }
-        return Finish(session.signing, DataOf(pData, ulDataLen), pSignature, pulSignatureLen);
-    });
+    return FinishOperation(hSession, &Session::signing, pData, ulDataLen, pSignature,
+                           pulSignatureLen);
 }
 
 CK_RV C_SignUpdate(CK_SESSION_HANDLE hSession, CK_BYTE_PTR pPart, CK_ULONG ulPartLen) {
-    return WithSession(hSession, [&](Module&, Session& session) -> CK_RV {
-        if (!session.signing) {
-            return CKR_OPERATION_NOT_INITIALIZED;
-        }
-        if (pPart == nullptr && ulPartLen != 0) {
-            session.signing.reset();
-            return CKR_ARGUMENTS_BAD;
-        }
-        const CK_RV rv = session.signing->Update(DataOf(pPart, ulPartLen));
-        if (rv != CKR_OK) {
-            session.signing.reset();
-        }
-        return rv;
-    });
+    return UpdateOperation(hSession, &Session::signing, pPart, ulPartLen, false);
 }
 
 CK_RV C_SignFinal(CK_SESSION_HANDLE hSession, CK_BYTE_PTR pSignature,
                   CK_ULONG_PTR pulSignatureLen) {
-    return WithSession(hSession, [&](Module&, Session& session) -> CK_RV {
-        if (!session.signing) {
-            return CKR_OPERATION_NOT_INITIALIZED;
-        }
-        if (pulSignatureLen == nullptr) {
-            session.signing.reset();
-            return CKR_ARGUMENTS_BAD;
-        }
-        return Finish(session.signing, {}, pSignature, pulSignatureLen);
-    });
+    return FinishOperation(hSession, &Session::signing, nullptr, 0, pSignature, pulSignatureLen);
 }
 
 CK_RV C_GetFunctionStatus(CK_SESSION_HANDLE hSession) {
