@@ -23,14 +23,7 @@ class RecordingSite {
     explicit RecordingSite(const std::vector<X509*>& anchors) : server_(anchors) {
         server_.http().Get(
             "/whoami", [this](const httplib::Request& request, httplib::Response& response) {
-                std::string cn = "(none)";
-                if (X509* peer = SSL_get1_peer_certificate(request.ssl)) {
-                    char name[256] = {};
-                    X509_NAME_get_text_by_NID(X509_get_subject_name(peer), NID_commonName, name,
-                                              sizeof name);
-                    cn = name;
-                    X509_free(peer);
-                }
+                const std::string cn = test::ClientCommonName(request);
                 const std::lock_guard lock(mutex_);
                 names_.push_back(cn);
                 response.set_content("<html><body>client " + cn + "</body></html>", "text/html");

@@ -1,5 +1,7 @@
 #include "TestHttpsServer.h"
 
+#include <openssl/x509.h>
+
 #include <chrono>
 #include <stdexcept>
 
@@ -111,6 +113,17 @@ void TestHttpsServer::Stop() {
         server_->stop();
         thread_.join();
     }
+}
+
+std::string ClientCommonName(const httplib::Request& request) {
+    X509* peer = SSL_get1_peer_certificate(request.ssl);
+    if (peer == nullptr) {
+        return "(none)";
+    }
+    char name[256] = {};
+    X509_NAME_get_text_by_NID(X509_get_subject_name(peer), NID_commonName, name, sizeof name);
+    X509_free(peer);
+    return name;
 }
 
 }  // namespace velka::test

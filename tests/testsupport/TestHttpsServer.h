@@ -52,4 +52,7 @@ class TestHttpsServer {
     int handshakes_ = 0;
 };
 
+// The common name of the client certificate the request came with, or "(none)".
+std::string ClientCommonName(const httplib::Request& request);
+
 }  // namespace velka::test
