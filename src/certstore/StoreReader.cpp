@@ -1,12 +1,10 @@
 #include "certstore/StoreReader.h"
 
-#include <errno.h>
 #include <sys/stat.h>
 
 #include "certstore/KeySet.h"
 #include "certstore/StoreKey.h"
 #include "certstore/StoreLock.h"
-#include "certstore/UserCertificateStores.h"
 
 namespace velka {
 
@@ -33,25 +31,22 @@ StoreReader::StoreReader(std::string folder, std::shared_ptr<SecretKeyring> keyr
 StoreReader::Look StoreReader::LookNow() const {
     Look look;
     for (SystemStore store : kSystemStores) {
-        look.files.push_back(LookAt(UserCertificateStores::StoreFilePath(folder_, store)));
+        look.files.push_back(LookAt(folder_.StoreFilePath(store)));
     }
     // A key written or removed changes the folder's entries, and so its change time.
-    look.files.push_back(LookAt(UserCertificateStores::KeyFolderPath(folder_)));
+    look.files.push_back(LookAt(folder_.KeyFolderPath()));
     return look;
 }
 
 std::optional<std::vector<StoreReader::Entry>> StoreReader::Read() const {
-    if (folder_.empty()) {
+    if (folder_.Path().empty()) {
         return std::vector<Entry>{};
     }
-    const std::string lockPath = UserCertificateStores::LockFilePath(folder_);
-    std::optional<StoreLock> lock =
-        StoreLock::AcquireExisting(lockPath, StoreLock::Mode::Shared, kWaitLimit);
+    std::optional<StoreLock> lock = folder_.LockExisting(StoreLock::Mode::Shared, kWaitLimit);
     if (!lock) {
-        struct stat st = {};
-        // No client has written here yet (every writer creates the lock file first): whatever
-        // is there is read as it is, and a store that does not exist is empty.
-        if (::lstat(lockPath.c_str(), &st) != 0 && errno == ENOENT) {
+        // No client has written here yet: whatever is there is read as it is, and a store that
+        // does not exist is empty.
+        if (folder_.HasNoLockFile()) {
             return ReadFiles();
         }
         return std::nullopt;
@@ -60,14 +55,12 @@ std::optional<std::vector<StoreReader::Entry>> StoreReader::Read() const {
 }
 
 std::optional<std::vector<StoreReader::Entry>> StoreReader::ReadFiles() const {
-    StoreKey storeKey(folder_, keyring_ ? keyring_ : SecretServiceKeyring());
-    const KeySet keys(UserCertificateStores::KeyFolderPath(folder_), storeKey);
+    StoreKey storeKey(folder_.Path(), keyring_ ? keyring_ : SecretServiceKeyring());
+    const KeySet keys(folder_.KeyFolderPath(), storeKey);
     std::vector<Entry> entries;
     for (SystemStore store : kSystemStores) {
         std::vector<StoreCertificate> certificates;
-        if (UserCertificateStores::ReadStoreFile(
-                UserCertificateStores::StoreFilePath(folder_, store), certificates) ==
-            UserCertificateStores::ReadOutcome::Unreadable) {
+        if (folder_.Read(store, certificates) == StoreFolder::ReadOutcome::Unreadable) {
             return std::nullopt;
         }
         for (StoreCertificate& certificate : certificates) {
@@ -79,20 +72,16 @@ std::optional<std::vector<StoreReader::Entry>> StoreReader::ReadFiles() const {
 }
 
 StoreReader::OpenedKey StoreReader::OpenKey(const std::string& keyName) const {
-    if (folder_.empty()) {
+    if (folder_.Path().empty()) {
         return {};
     }
-    const std::string lockPath = UserCertificateStores::LockFilePath(folder_);
-    const std::optional<StoreLock> lock =
-        StoreLock::AcquireExisting(lockPath, StoreLock::Mode::Shared, kWaitLimit);
+    const std::optional<StoreLock> lock = folder_.LockExisting(StoreLock::Mode::Shared, kWaitLimit);
     if (!lock) {
         // Without a lock file no client has ever written a key here.
-        struct stat st = {};
-        const bool noLockFile = ::lstat(lockPath.c_str(), &st) != 0 && errno == ENOENT;
-        return {noLockFile ? KeyOutcome::Missing : KeyOutcome::Busy, nullptr};
+        return {folder_.HasNoLockFile() ? KeyOutcome::Missing : KeyOutcome::Busy, nullptr};
     }
-    StoreKey storeKey(folder_, keyring_ ? keyring_ : SecretServiceKeyring());
-    const KeySet keys(UserCertificateStores::KeyFolderPath(folder_), storeKey);
+    StoreKey storeKey(folder_.Path(), keyring_ ? keyring_ : SecretServiceKeyring());
+    const KeySet keys(folder_.KeyFolderPath(), storeKey);
     if (!keys.Holds(keyName)) {
         return {};
     }

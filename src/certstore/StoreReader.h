@@ -9,6 +9,7 @@
 
 #include "certstore/CertificateStore.h"
 #include "certstore/SecretKeyring.h"
+#include "certstore/StoreFolder.h"
 #include "support/OpenSslPtr.h"
 
 namespace velka {
@@ -27,7 +28,7 @@ class StoreReader {
     // wait, since the reader runs in another program's thread, which may be its window's.
     static constexpr std::chrono::milliseconds kWaitLimit{2000};
 
-    const std::string& Folder() const { return folder_; }
+    const std::string& Folder() const { return folder_.Path(); }
 
     // What the store's files are now (identity, size and change time of each store file and of
     // the key folder): two equal looks mean nothing was added, replaced or removed in between.
@@ -73,7 +74,7 @@ class StoreReader {
     // The store files and which keys the key set holds, under the lock the caller holds.
     std::optional<std::vector<Entry>> ReadFiles() const;
 
-    std::string folder_;
+    StoreFolder folder_;
     std::shared_ptr<SecretKeyring> keyring_;
 };
 

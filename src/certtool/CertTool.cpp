@@ -5,23 +5,23 @@
 #include <algorithm>
 #include <array>
 #include <cctype>
-#include <ctime>
 #include <filesystem>
 #include <functional>
 #include <iomanip>
-#include <map>
 #include <optional>
 #include <string_view>
 
 #include "certificates/StoreImport.h"
 #include "certtool/NssRegistration.h"
 #include "pkcs12/Pkcs12File.h"
+#include "status/StatusCodes.h"
 #include "support/ByteText.h"
 #include "support/Digest.h"
 #include "support/FileBytes.h"
 #include "support/TextEncoding.h"
 #include "support/WipeOnExit.h"
-#include "x509/CertRecord.h"
+#include "x509/CertName.h"
+#include "x509/CertSerial.h"
 #include "x509/CertTime.h"
 
 namespace velka {
@@ -115,25 +115,9 @@ struct Shown {
     std::string notAfter = "-";
 };
 
-std::string ReadableName(const X509_NAME* name) {
-    const BioPtr bio(BIO_new(BIO_s_mem()));
-    if (!bio ||
-        X509_NAME_print_ex(bio.get(), name, 0, XN_FLAG_RFC2253 & ~ASN1_STRFLGS_ESC_MSB) < 0) {
-        return "-";
-    }
-    char* text = nullptr;
-    const long length = BIO_get_mem_data(bio.get(), &text);
-    return std::string(text, static_cast<size_t>(length));
-}
-
-// The time as the client reads it (ReadCertTime), so that the tool and the client agree.
-std::string IsoTime(const ASN1_TIME* time) {
-    const std::optional<std::tm> tm = time != nullptr ? ReadCertTime(time) : std::nullopt;
-    if (!tm) {
-        return "-";
-    }
-    char text[32];
-    return std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%SZ", &*tm) > 0 ? text : "-";
+// A time as x509 writes it for a person, "-" for one that cannot be read.
+std::string Dashed(std::string text) {
+    return text.empty() ? "-" : text;
 }
 
 Shown Describe(const StoreCertificate& certificate) {
@@ -142,17 +126,11 @@ Shown Describe(const StoreCertificate& certificate) {
     if (!decoded) {
         return shown;
     }
-    shown.subject = ReadableName(X509_get_subject_name(decoded.get()));
-    shown.issuer = ReadableName(X509_get_issuer_name(decoded.get()));
-    shown.notBefore = IsoTime(X509_get0_notBefore(decoded.get()));
-    shown.notAfter = IsoTime(X509_get0_notAfter(decoded.get()));
-    try {
-        CertRecord record;
-        DescribeCertificate(decoded.get(), record);
-        shown.serial = record.Get("serial");
-    } catch (const std::exception&) {
-        // The serial stays "-"; the rest is still worth showing.
-    }
+    shown.subject = ReadableName(X509_get_subject_name(decoded.get())).value_or("-");
+    shown.issuer = ReadableName(X509_get_issuer_name(decoded.get())).value_or("-");
+    shown.notBefore = Dashed(IsoUtcTime(X509_get0_notBefore(decoded.get())));
+    shown.notAfter = Dashed(IsoUtcTime(X509_get0_notAfter(decoded.get())));
+    shown.serial = SerialHexText(decoded.get());
     return shown;
 }
 
@@ -255,6 +233,23 @@ int Export(Tool& tool, const std::vector<std::string>& arguments) {
     return kToolSuccess;
 }
 
+// What the status of a failed import tells the user of a terminal, in English: the page's
+// messages of the status table are not the tool's.
+std::string ImportFailure(StatusCode code) {
+    switch (code) {
+        case StatusCode::PfxWrongPassword:
+            return "wrong password for ";
+        case StatusCode::OpenMyStoreFailed:
+            return "cannot open the store \"MY\" for ";
+        case StatusCode::OpenCaStoreFailed:
+            return "cannot open the store \"CA\" for ";
+        case StatusCode::OpenRootStoreFailed:
+            return "cannot open the store \"ROOT\" for ";
+        default:
+            return "cannot import ";
+    }
+}
+
 int Import(Tool& tool, const std::vector<std::string>& arguments) {
     const std::string& path = arguments[0];
     std::error_code error;
@@ -290,15 +285,7 @@ int Import(Tool& tool, const std::vector<std::string>& arguments) {
         tool.console.Out() << "Imported " << path << ".\n";
         return kToolSuccess;
     }
-    static const std::map<int32_t, std::string> kImportFailures{
-        {static_cast<int32_t>(StatusCode::PfxWrongPassword), "wrong password for "},
-        {static_cast<int32_t>(StatusCode::OpenMyStoreFailed), "cannot open the store \"MY\" for "},
-        {static_cast<int32_t>(StatusCode::OpenCaStoreFailed), "cannot open the store \"CA\" for "},
-        {static_cast<int32_t>(StatusCode::OpenRootStoreFailed),
-         "cannot open the store \"ROOT\" for "},
-    };
-    const auto known = kImportFailures.find(status.errorCode);
-    return Fail(tool, (known != kImportFailures.end() ? known->second : "cannot import ") + path);
+    return Fail(tool, ImportFailure(static_cast<StatusCode>(status.errorCode)) + path);
 }
 
 int Remove(Tool& tool, const std::vector<std::string>& arguments) {

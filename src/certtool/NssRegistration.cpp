@@ -14,6 +14,7 @@
 #include "certtool/NssModuleDatabase.h"
 #include "support/ExecutablePath.h"
 #include "support/Logger.h"
+#include "support/ProtectedFiles.h"
 
 namespace velka {
 
@@ -45,8 +46,11 @@ bool IsLink(const std::string& path) {
     return ::lstat(path.c_str(), &st) == 0 && S_ISLNK(st.st_mode);
 }
 
+// errno tells a failure's cause, for the log line that reports it.
 bool MakePrivateFolder(const std::string& folder) {
-    return ::mkdir(folder.c_str(), 0700) == 0 || errno == EEXIST;
+    const int error = MakeProtectedDirectory(folder);
+    errno = error;
+    return error == 0;
 }
 
 std::string Parent(const std::string& path) {

@@ -56,7 +56,7 @@ int main(int argc, char** argv) {
         (arguments[0] == "register" || arguments[0] == "unregister")) {
         velka::Logger::Init(velka::Utf8ToWide(logFolder + "/velkapc.log"));
     }
-    velka::UserCertificateStores stores(velka::UserCertificateStores::DefaultFolder());
+    velka::UserCertificateStores stores(velka::StoreFolder::DefaultPath());
     velka::TerminalConsole console;
     return velka::RunCertTool(
         arguments, stores, console,

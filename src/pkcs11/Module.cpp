@@ -13,7 +13,7 @@
 #include <new>
 #include <string>
 
-#include "certstore/UserCertificateStores.h"
+#include "certstore/StoreFolder.h"
 #include "pkcs11/KeyOperation.h"
 #include "pkcs11/Token.h"
 #include "support/ByteText.h"
@@ -328,7 +328,7 @@ CK_RV C_Initialize(CK_VOID_PTR pInitArgs) {
             // exist here, so it is left alone rather than torn down.
             new std::shared_ptr<Module>(std::move(life.module));
         }
-        life.module = std::make_shared<Module>(velka::UserCertificateStores::DefaultFolder());
+        life.module = std::make_shared<Module>(velka::StoreFolder::DefaultPath());
         life.pid = pid;
         return CKR_OK;
     });

@@ -80,7 +80,7 @@ bool Application::InitInstance(const std::string& installFolder) {
     // The portal's network work starts now and runs while the browser engine starts up.
     // Shared with the portal check, which may run on after the start has ended.
     const auto queries = std::make_shared<PortalStartQueries>(*settings);
-    UserCertificateStores stores(UserCertificateStores::DefaultFolder());
+    UserCertificateStores stores(StoreFolder::DefaultPath());
     RunMainWindow(
         [&](UserInterface& ui) { return PortalStartServices(*settings, stores, ui, queries); },
         observer_);

@@ -30,17 +30,41 @@ bool ToUtf8(const std::wstring& path, std::string& utf8) {
 
 }  // namespace
 
-bool CreateProtectedDirectory(const std::string& utf8Path) {
+int MakeProtectedDirectory(const std::string& utf8Path, ExistingFolder existing) {
     if (HoldsNul(utf8Path)) {
-        Failure("Failed to create the directory.");
-        return false;
+        return EINVAL;
     }
-    if (::mkdir(utf8Path.c_str(), 0700) == 0 || errno == EEXIST) {
-        // An existing non-folder also reports EEXIST; only a folder counts as success.
+    if (::mkdir(utf8Path.c_str(), 0700) != 0 && errno != EEXIST) {
+        return errno;
+    }
+    // An existing non-folder also reports EEXIST; only a folder counts as success.
+    if (existing == ExistingFolder::Accepted) {
         struct stat st = {};
-        if (::stat(utf8Path.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) {
-            return true;
+        if (::stat(utf8Path.c_str(), &st) != 0) {
+            return errno;
         }
+        return S_ISDIR(st.st_mode) ? 0 : ENOTDIR;
+    }
+    // Checked and repaired through the opened folder, so that nothing put in its place between
+    // the steps is touched.
+    const UniqueFd folder(
+        ::open(utf8Path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    if (!folder) {
+        return errno == ELOOP ? ENOTDIR : errno;
+    }
+    struct stat st = {};
+    if (::fstat(folder.get(), &st) != 0) {
+        return errno;
+    }
+    if ((st.st_mode & 077) != 0 && ::fchmod(folder.get(), 0700) != 0) {
+        return errno;
+    }
+    return 0;
+}
+
+bool CreateProtectedDirectory(const std::string& utf8Path) {
+    if (MakeProtectedDirectory(utf8Path) == 0) {
+        return true;
     }
     Failure("Failed to create the directory.");
     return false;

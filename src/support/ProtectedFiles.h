@@ -10,8 +10,22 @@ namespace velka {
 // A failure writes a short note to the log (ERROR); callers learn the outcome from the result.
 // None throws.
 
-// Creates the last component of the path with 0700. An existing folder is success and keeps
-// its permissions.
+// What a folder that is already there must be.
+enum class ExistingFolder {
+    // Any folder, also one reached through a symbolic link; its permissions stay as they are.
+    Accepted,
+    // A folder of our own data: the folder itself, never a link, and made private (0700)
+    // again, through the opened folder, when someone opened it up.
+    MadePrivate,
+};
+
+// Creates the last component of the path with 0700 (its parent must exist) and accepts an
+// existing folder as existing says. 0 on success, else the errno of the failure (ENOTDIR for
+// something that is not a folder); writes no note, for callers that report on their own.
+int MakeProtectedDirectory(const std::string& utf8Path,
+                           ExistingFolder existing = ExistingFolder::Accepted);
+
+// The same with ExistingFolder::Accepted, and a note on failure.
 bool CreateProtectedDirectory(const std::string& utf8Path);
 bool CreateProtectedDirectory(const std::wstring& path);
 

@@ -5,6 +5,8 @@
 #include <algorithm>
 #include <vector>
 
+#include "support/OpenSslPtr.h"
+
 namespace velka {
 
 std::string NameEntryText(const X509_NAME* name, int nid) {
@@ -46,6 +48,17 @@ std::string OneLineName(const X509_NAME* name) {
     text.erase(0, 1);
     std::replace(text.begin(), text.end(), '/', ',');
     return text;
+}
+
+std::optional<std::string> ReadableName(const X509_NAME* name) {
+    const BioPtr bio(BIO_new(BIO_s_mem()));
+    if (!bio ||
+        X509_NAME_print_ex(bio.get(), name, 0, XN_FLAG_RFC2253 & ~ASN1_STRFLGS_ESC_MSB) < 0) {
+        return std::nullopt;
+    }
+    char* text = nullptr;
+    const long length = BIO_get_mem_data(bio.get(), &text);
+    return std::string(text, static_cast<size_t>(length));
 }
 
 }  // namespace velka

@@ -2,6 +2,7 @@
 
 #include <openssl/x509.h>
 
+#include <optional>
 #include <string>
 
 namespace velka {
@@ -13,5 +14,10 @@ std::string NameEntryText(const X509_NAME* name, int nid);
 // The name as C=TW,O=Example Co,CN=USER01: OpenSSL's one-line form without its leading "/",
 // every further "/" turned into "," (a "/" inside a value too). A name without entries gives "".
 std::string OneLineName(const X509_NAME* name);
+
+// The name as RFC 2253 writes it, for a person to read: CN=王小明\+1,O=範例公司,C=TW (entries in
+// reverse certificate order, special characters escaped, characters beyond ASCII as themselves
+// in UTF-8 rather than \XX escapes). Nothing when OpenSSL cannot print it.
+std::optional<std::string> ReadableName(const X509_NAME* name);
 
 }  // namespace velka

@@ -65,4 +65,16 @@ std::string NormalizeCertTime(const ASN1_TIME* time) {
     return buffer.data();
 }
 
+std::string IsoUtcTime(const ASN1_TIME* time) {
+    const std::optional<std::tm> utc = time != nullptr ? ReadCertTime(time) : std::nullopt;
+    if (!utc) {
+        return {};
+    }
+    std::array<char, 32> buffer{};
+    if (std::strftime(buffer.data(), buffer.size(), "%Y-%m-%dT%H:%M:%SZ", &*utc) == 0) {
+        return {};
+    }
+    return buffer.data();
+}
+
 }  // namespace velka

@@ -17,4 +17,8 @@ std::optional<std::tm> ReadCertTime(const ASN1_TIME* time);
 // that cannot be read (ReadCertTime) or a year of 1900 or earlier.
 std::string NormalizeCertTime(const ASN1_TIME* time);
 
+// A validity time for a person to read: ISO 8601 in UTC, "2025-12-02T12:00:00Z". Empty for no
+// time or one that cannot be read (ReadCertTime).
+std::string IsoUtcTime(const ASN1_TIME* time);
+
 }  // namespace velka

@@ -64,6 +64,35 @@ TEST_F(ProtectedFilesTest, FolderFailures) {
                                                   "Failed to create the directory."}));
 }
 
+// A folder of our own data must be the folder itself, and is made private again; the folder a
+// caller merely accepts may be reached through a link. Neither writes a note: the caller reports.
+TEST_F(ProtectedFilesTest, OwnFolderIsNeverALinkAndIsMadePrivateAgain) {
+    std::filesystem::create_directory(home / "opened");
+    std::filesystem::permissions(home / "opened", std::filesystem::perms(0755));
+    std::filesystem::create_directory(home / "target");
+    std::filesystem::permissions(home / "target", std::filesystem::perms(0755));
+    std::filesystem::create_directory_symlink(home / "target", home / "link");
+    test::WriteFileBytes(home / "file", "x");
+    struct Case {
+        const char* name;
+        ExistingFolder existing;
+        int error;
+    };
+    for (const Case& c : {Case{"new", ExistingFolder::MadePrivate, 0},
+                          Case{"opened", ExistingFolder::MadePrivate, 0},
+                          Case{"link", ExistingFolder::MadePrivate, ENOTDIR},
+                          Case{"file", ExistingFolder::MadePrivate, ENOTDIR},
+                          Case{"file", ExistingFolder::Accepted, ENOTDIR},
+                          Case{"missing/child", ExistingFolder::MadePrivate, ENOENT},
+                          Case{"link", ExistingFolder::Accepted, 0}}) {
+        EXPECT_EQ(MakeProtectedDirectory(home / c.name, c.existing), c.error) << c.name;
+    }
+    EXPECT_EQ(FileMode(home / "new"), 0700u);
+    EXPECT_EQ(FileMode(home / "opened"), 0700u);
+    EXPECT_EQ(FileMode(home / "target"), 0755u);  // never changed through the link
+    EXPECT_TRUE(Errors().empty());
+}
+
 TEST_F(ProtectedFilesTest, CreateReplacesAnExistingFileAndMakesItPrivate) {
     const std::string path = home / "cert.pfx";
     test::WriteFileBytes(path, "old content");
