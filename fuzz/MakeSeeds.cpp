@@ -20,9 +20,9 @@
 #include "certstore/SecretKeyring.h"
 #include "certstore/StoreFileFormat.h"
 #include "certstore/StoreKey.h"
-#include "portal/PfxMimaHolder.h"
 #include "support/ByteText.h"
 #include "support/Digest.h"
+#include "support/SealedSecret.h"
 #include "support/TextEncoding.h"
 
 namespace velka::fuzz {
@@ -186,7 +186,8 @@ void Make(Corpus& corpus) {
     }
 
     corpus.Add("password_holder", "Pa55-word 密碼");
-    corpus.Add("password_holder", SealToHex("sealed"));
+    const std::vector<unsigned char> sealed = SealUnderProcessKey("sealed");
+    corpus.Add("password_holder", std::string(sealed.begin(), sealed.end()));
 
     // One request of every method; paths stay in the fuzzer's home folder.
     const std::string b64 = Base64Encode(modernPfx);

@@ -1,19 +1,20 @@
-// The password holder: any sealed text either opens or is refused, and every password sealed
-// opens to itself.
+// The sealed secret behind the session's password: any sealed bytes either open or are refused,
+// and every password sealed opens to itself.
 #include <cstdlib>
 #include <stdexcept>
 
 #include "FuzzSupport.h"
-#include "portal/PfxMimaHolder.h"
+#include "support/SealedSecret.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-    const std::string text = velka::fuzz::Text(data, size);
     try {
-        velka::OpenFromHex(text);
+        velka::OpenUnderProcessKey(std::span<const unsigned char>(data, size));
     } catch (const std::runtime_error&) {
     }
-    velka::PfxMimaHolder::SetMima(text);
-    if (velka::PfxMimaHolder::GetMima() != text) {
+    const std::string text = velka::fuzz::Text(data, size);
+    velka::SealedSecret secret;
+    secret.Set(text);
+    if (secret.Open() != text) {
         std::abort();
     }
     return 0;

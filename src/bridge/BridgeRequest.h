@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "bridge/BrowserView.h"
+#include "bridge/PortalSession.h"
 #include "bridge/UserInterface.h"
 #include "certificates/StoreSearch.h"
 #include "settings/DeploymentSettings.h"
@@ -19,6 +20,7 @@ struct BridgeServices {
     UserInterface& ui;
     const DeploymentSettings& settings;  // business number, hash keys, portal address
     StoreContext store;                  // the user's certificate stores and the clock
+    PortalSession session{};             // this bridge's certificate file and its password
 };
 
 // One page request on its way through a handler.

@@ -6,7 +6,6 @@
 #include "certificates/CertificateFileLocations.h"
 #include "certificates/CertificateFileReading.h"
 #include "certificates/CertificateFileWriting.h"
-#include "portal/PfxMimaHolder.h"
 #include "support/TextEncoding.h"
 #include "support/WipeOnExit.h"
 
@@ -29,7 +28,7 @@ CertDescription DescribeFile(BridgeRequest& request, const std::string& path,
 }  // namespace
 
 void HandleQueryPfxCert(BridgeRequest& request) {
-    const std::string path = PfxMimaHolder::GetPfxPath();
+    const std::string path = request.services.session.FilePath();
     request.Step(L" 開始查詢指定路徑並取得 PFX");
     const std::string b64 = ReadCertificateFileBase64(request.status, path);
     request.Step(request.status.Succeeded() ? L" 已完成查詢指定路徑並取得 PFX"
@@ -48,17 +47,18 @@ void HandleQueryPfxUserPath(BridgeRequest& request) {
         request.Step(L" 指定路徑取得 PFX 失敗");
     } else {
         request.Step(L" 已完成查詢指定路徑並取得 PFX");
-        PfxMimaHolder::SetPfxPath(path);
+        request.services.session.SetFilePath(path);
     }
     request.ReplyWithStatus({{"b64pfx", b64}, {"userPath", path}}, false, kPathAndStatus);
 }
 
 void HandleGetPfxCertInfo(BridgeRequest& request) {
-    const std::string path = PfxMimaHolder::GetPfxPath();
+    const PortalSession& session = request.services.session;
+    const std::string path = session.FilePath();
     CertDescription description;
-    if (PfxMimaHolder::IsReady()) {
+    if (session.HoldsFileAndPassword()) {
         request.Step(L" 開始查詢指定路徑 PFX 並取得憑證資訊");
-        std::string password = PfxMimaHolder::GetMima();
+        std::string password = session.OpenPassword();
         description = DescribeFile(request, path, password, L" 指定路徑 PFX 取得憑證資訊失敗");
         WipeSecret(password);
     } else {
@@ -69,7 +69,7 @@ void HandleGetPfxCertInfo(BridgeRequest& request) {
 }
 
 void HandleChangePfxMima(BridgeRequest& request) {
-    const std::string path = PfxMimaHolder::GetPfxPath();
+    const std::string path = request.services.session.FilePath();
     const std::string& oldPassword = request.SecretKey("oldMima");
     const std::string& newPassword = request.SecretKey("newMima");
     const std::string serial = request.body.contains("sn") ? request.Key("sn") : std::string();
@@ -81,7 +81,7 @@ void HandleChangePfxMima(BridgeRequest& request) {
         request.Step(L" 變更 PFX 密碼失敗", L"ERROR");
     } else {
         request.Step(L" 已完成變更 PFX 密碼");
-        PfxMimaHolder::SetMima(newPassword);
+        request.services.session.SetPassword(newPassword);
     }
     request.ReplyWithStatus({{"userPfxPath", ToSlashPath(path)}}, true);
 }
@@ -113,8 +113,8 @@ void HandleComparePfxCert(BridgeRequest& request) {
     }
     if (same) {
         request.Step(L" 指定路徑 PFX 憑證比對結果: 一致");
-        PfxMimaHolder::SetMima(password);
-        PfxMimaHolder::SetPfxPath(path);
+        request.services.session.SetPassword(password);
+        request.services.session.SetFilePath(path);
     } else {
         request.Step(L" 指定路徑 PFX 憑證比對結果: 不一致");
         if (request.status.Succeeded()) {
@@ -129,7 +129,7 @@ void HandleComparePfxCert(BridgeRequest& request) {
 void HandleSetCertMima(BridgeRequest& request) {
     const std::string& password = request.SecretKey("mima");
     request.Step(L" 開始設定憑證密碼");
-    PfxMimaHolder::SetMima(password);
+    request.services.session.SetPassword(password);
     request.Step(L" 已設定憑證密碼");
     request.ReplyWithStatus(nlohmann::json::object(), true);
 }

@@ -9,7 +9,6 @@
 #include "certificates/CertificateFileWriting.h"
 #include "certificates/StoreExport.h"
 #include "certificates/StoreImport.h"
-#include "portal/PfxMimaHolder.h"
 #include "support/ByteText.h"
 #include "support/TextEncoding.h"
 #include "support/WipeOnExit.h"
@@ -96,7 +95,7 @@ std::optional<std::string> SaveIntoFolder(BridgeRequest& request,
         if (!request.status.Succeeded()) {
             return std::nullopt;
         }
-        PfxMimaHolder::SetPfxPath(finalPath);
+        request.services.session.SetFilePath(finalPath);
         return finalPath;
     }
 }
@@ -104,7 +103,7 @@ std::optional<std::string> SaveIntoFolder(BridgeRequest& request,
 // Imports the bytes into the user's stores under the stored password.
 bool ImportIntoStores(BridgeRequest& request, const std::vector<unsigned char>& bytes) {
     request.Step(L" 開始將憑證匯入 Windows 憑證存放區");
-    std::string password = PfxMimaHolder::GetMima();
+    std::string password = request.services.session.OpenPassword();
     std::wstring widePassword = Utf8ToWide(password);
     WipeSecret(password);
     ImportPkcs12ToStores(request.status, request.services.store.stores, bytes, widePassword);
@@ -137,7 +136,7 @@ void HandleImportCertByMode(BridgeRequest& request) {
     const std::string b64 = request.Key("userPfx");
     request.Step(L" 開始準備匯入憑證");
     // Stored before anything can fail: the page expects it to be the current password.
-    PfxMimaHolder::SetMima(password);
+    request.services.session.SetPassword(password);
 
     const std::optional<std::vector<unsigned char>> decoded = Base64Decode(b64);
     if (!decoded) {

@@ -5,7 +5,6 @@
 #include "bridge/PortalEntry.h"
 #include "certificates/CertificateFileDeletion.h"
 #include "portal/IdentifyNumbers.h"
-#include "portal/PfxMimaHolder.h"
 #include "portal/PortalAddresses.h"
 #include "portal/PortalProtocol.h"
 #include "support/TextEncoding.h"
@@ -66,7 +65,7 @@ void HandleGenIdentifyNo(BridgeRequest& request) {
 
 void HandleLogout(BridgeRequest& request) {
     request.Step(L" 執行登出流程");
-    PfxMimaHolder::Clear();
+    request.services.session.Clear();
     // The page is replaced by the fresh entry page; nothing is answered.
     NavigateToPortalEntry(request.services.settings, request.sender);
 }

@@ -194,7 +194,7 @@ void BrowserHost::CloseWebView() {
     if (controller_) {
         Logger::Info(L"=== Close ===");
         if (services_.forgetStoredPassword) {
-            services_.forgetStoredPassword();
+            services_.forgetStoredPassword(bridgeServices_.session);
         }
         controller_->view().hide();
         controller_->ClosePopups();

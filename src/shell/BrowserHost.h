@@ -43,6 +43,8 @@ class BrowserHost : public QObject {
     bool HasController() const { return controller_ != nullptr; }
     WebViewController* controller() { return controller_.get(); }
     Downloads* downloads() { return downloads_.get(); }
+    // The page's certificate file and password, held by this browser's bridge.
+    PortalSession& session() { return bridgeServices_.session; }
 
     // Path of the file that marks a running browser in the user data folder.
     static std::string LockFilePath(const std::string& userDataFolder);

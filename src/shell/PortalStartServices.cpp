@@ -10,7 +10,6 @@
 #include "bridge/PortalEntry.h"
 #include "bridge/UserInterface.h"
 #include "portal/ConnectionCheck.h"
-#include "portal/PfxMimaHolder.h"
 #include "portal/PortalAddresses.h"
 #include "settings/DeploymentSettings.h"
 #include "shell/TokenRegistration.h"
@@ -100,7 +99,7 @@ StartServices PortalStartServices(const DeploymentSettings& settings, Certificat
             return false;
         }
     };
-    services.forgetStoredPassword = [] { PfxMimaHolder::Clear(); };
+    services.forgetStoredPassword = [](PortalSession& session) { session.Clear(); };
     services.openInDefaultBrowser = [](const std::string& url) {
         QDesktopServices::openUrl(QUrl(QString::fromStdString(url), QUrl::StrictMode));
     };

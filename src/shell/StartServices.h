@@ -39,7 +39,8 @@ struct StartServices {
     std::function<void()> readLocalVersion;  // throws VelkaException when unreadable
     std::function<bool()> checkAndUpdate;    // true: the application is ending
     std::function<bool(BrowserView&)> navigateToPortalEntry;
-    std::function<void()> forgetStoredPassword;
+    // Empties the bridge's session (its certificate file and password) when the browser closes.
+    std::function<void(PortalSession&)> forgetStoredPassword;
     // Opens a web address that is not the portal's in the user's default browser.
     std::function<void(const std::string& url)> openInDefaultBrowser;
     // The page's methods; MethodTable() when unset.

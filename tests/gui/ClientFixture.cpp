@@ -44,10 +44,11 @@ void ClientFixture::Run(const std::function<void(MainWindow&)>& driver) {
             // No velkapc-certs beside the test program: a test that needs the token's
             // registration starts the real tool itself.
             services.startTokenRegistration = nullptr;
-            services.forgetStoredPassword = [this, forget = services.forgetStoredPassword] {
-                forget();
-                ++passwordsForgotten;
-            };
+            services.forgetStoredPassword =
+                [this, forget = services.forgetStoredPassword](PortalSession& session) {
+                    forget(session);
+                    ++passwordsForgotten;
+                };
             if (adjust) {
                 adjust(services);
             }

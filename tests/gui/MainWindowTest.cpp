@@ -21,7 +21,6 @@
 #include "dialogs/AboutBoxDlg.h"
 #include "dialogs/AccessPfxDlg.h"
 #include "portal/IdentifyNumbers.h"
-#include "portal/PfxMimaHolder.h"
 #include "shell/BrowserHost.h"
 #include "shell/WebViewController.h"
 #include "status/RequestStatus.h"
@@ -246,16 +245,17 @@ TEST_F(MainWindowTest, ClosingTheWindowLogsTheCloseOnceAndForgetsThePassword) {
 TEST_F(MainWindowTest, RenderProcessCrashClosesTheBrowserButNotTheWindow) {
     Run([&](MainWindow& window) {
         QWebEnginePage& page = LoadedPage(window);
-        PfxMimaHolder::SetPfxPath("/tmp/王小明.pfx");
-        PfxMimaHolder::SetMima("Pa55word");
-        ASSERT_TRUE(PfxMimaHolder::IsReady());
+        PortalSession& session = window.host().session();
+        session.SetFilePath("/tmp/王小明.pfx");
+        session.SetPassword("Pa55word");
+        ASSERT_TRUE(session.HoldsFileAndPassword());
         ASSERT_GT(page.renderProcessPid(), 0);
         ::kill(static_cast<pid_t>(page.renderProcessPid()), SIGKILL);
         ASSERT_TRUE(WaitFor([&] { return !window.host().HasController(); }));
         EXPECT_EQ(CountOccurrences(Log(), "=== Close ==="), 1);
         EXPECT_EQ(passwordsForgotten, 1);
-        EXPECT_FALSE(PfxMimaHolder::IsReady());
-        EXPECT_EQ(PfxMimaHolder::GetPfxPath(), "");
+        EXPECT_FALSE(session.HoldsFileAndPassword());
+        EXPECT_EQ(session.FilePath(), "");
         EXPECT_TRUE(window.isVisible());
     });
     EXPECT_EQ(CountOccurrences(Log(), "=== Close ==="), 1);

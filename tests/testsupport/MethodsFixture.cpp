@@ -1,7 +1,6 @@
 #include "MethodsFixture.h"
 
 #include "TestDeployment.h"
-#include "portal/PfxMimaHolder.h"
 #include "support/Logger.h"
 #include "support/TextEncoding.h"
 
@@ -18,11 +17,6 @@ DeploymentSettings TestSettings() {
 
 MethodsFixture::MethodsFixture() {
     Logger::Init(Utf8ToWide(home / ".velkapc/velkapc.log"));
-    PfxMimaHolder::Clear();
-}
-
-MethodsFixture::~MethodsFixture() {
-    PfxMimaHolder::Clear();
 }
 
 nlohmann::json MethodsFixture::Send(const nlohmann::json& request) {

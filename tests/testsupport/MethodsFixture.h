@@ -16,11 +16,11 @@ inline constexpr const char* kPortalOrigin = "https://127.0.0.1:8443";
 DeploymentSettings TestSettings();
 
 // The whole bridge with every page method, over the user's stores in a temporary home, a fake
-// browser and a scripted window. The log is on and the password holder starts empty.
+// browser and a scripted window. The log is on; the session (services.session) is the fixture's
+// own and starts empty.
 class MethodsFixture : public StoreFixture {
   protected:
     MethodsFixture();
-    ~MethodsFixture() override;
 
     // Posts the request as the portal page would; the reply as the page would parse it, or null
     // when nothing was posted.

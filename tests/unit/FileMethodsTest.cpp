@@ -5,7 +5,6 @@
 #include <filesystem>
 
 #include "MethodsFixture.h"
-#include "portal/PfxMimaHolder.h"
 #include "support/ByteText.h"
 #include "support/TextEncoding.h"
 
@@ -51,7 +50,7 @@ TEST_F(FileMethodsTest, GetPfxCertInfoNeedsAStoredFileAndPassword) {
     const json reply = Send({{"method", "GetPfxCertInfo"}});
     EXPECT_EQ(reply, json::parse(R"({"certInfo":{},"errorCode":"1212014",
         "errorMsg":"解析PFX檔案失敗","method":"GetPfxCertInfo","userPath":""})"));
-    PfxMimaHolder::SetPfxPath(path);  // a path alone is not enough
+    services.session.SetFilePath(path);  // a path alone is not enough
     EXPECT_EQ(Send({{"method", "GetPfxCertInfo"}})["errorCode"], "1212014");
 }
 
@@ -92,8 +91,8 @@ TEST_P(FailedCompareTest, StoresNothing) {
     const json reply = Compare(hash, c.serial, c.password);
     EXPECT_EQ(reply["result"], "false");
     EXPECT_EQ(reply["errorCode"], c.code);
-    EXPECT_EQ(PfxMimaHolder::GetPfxPath(), "");
-    EXPECT_FALSE(PfxMimaHolder::IsReady());
+    EXPECT_EQ(services.session.FilePath(), "");
+    EXPECT_FALSE(services.session.HoldsFileAndPassword());
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -138,7 +137,7 @@ TEST_F(FileMethodsTest, QueryPfxUserPathExpandsAndRemembersThePath) {
     EXPECT_EQ(reply["userPath"], path);
     const auto bytes = Base64Decode(reply["b64pfx"]).value_or(std::vector<unsigned char>{});
     EXPECT_EQ(std::string(bytes.begin(), bytes.end()), pfx);
-    EXPECT_EQ(PfxMimaHolder::GetPfxPath(), path);
+    EXPECT_EQ(services.session.FilePath(), path);
 
     const json again = Send({{"method", "QueryPfxCert"}});
     EXPECT_EQ(again["b64pfx"], reply["b64pfx"]);
@@ -147,7 +146,7 @@ TEST_F(FileMethodsTest, QueryPfxUserPathExpandsAndRemembersThePath) {
 
     const json missing = Send({{"method", "QueryPfxUserPath"}, {"userPath", "[@user]/none.pfx"}});
     EXPECT_EQ(missing["errorCode"], "1212010");
-    EXPECT_EQ(PfxMimaHolder::GetPfxPath(), path);
+    EXPECT_EQ(services.session.FilePath(), path);
     EXPECT_TRUE(LogHas("INFO - QueryPfxUserPath 指定路徑取得 PFX 失敗\n"));
 }
 
@@ -159,10 +158,10 @@ TEST_F(FileMethodsTest, QueryPfxCertWithNothingStoredAnswersTheReadFailure) {
 }
 
 TEST_F(FileMethodsTest, SetCertMimaAlwaysSucceedsAndKeepsThePath) {
-    PfxMimaHolder::SetPfxPath(path);
+    services.session.SetFilePath(path);
     EXPECT_EQ(Send({{"method", "SetCertMima"}, {"mima", "file-pw"}}),
               json::parse(R"({"errorCode":"0","errorMsg":"成功","method":"SetCertMima"})"));
-    EXPECT_EQ(PfxMimaHolder::GetPfxPath(), path);
+    EXPECT_EQ(services.session.FilePath(), path);
     EXPECT_EQ(Send({{"method", "GetPfxCertInfo"}})["errorCode"], "0");
     EXPECT_TRUE(LogHas("INFO - SetCertMima 已設定憑證密碼\n"));
 }

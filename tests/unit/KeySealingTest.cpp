@@ -31,6 +31,25 @@ TEST(KeySealing, OpensOnlyWithTheSameKeyAndName) {
     EXPECT_NE(SealBytes(key, "name-a", plain), sealed) << "every seal takes a fresh nonce";
 }
 
+// Key files written by earlier versions keep opening: AES-256-GCM laid out as nonce, ciphertext,
+// tag (the published GCM test case 16: 256-bit key, 96-bit nonce, associated data).
+TEST(KeySealing, OpensTheStoresFormat) {
+    const std::vector<unsigned char> key =
+        *HexDecode("feffe9928665731c6d6a8f9467308308feffe9928665731c6d6a8f9467308308");
+    const std::vector<unsigned char> associated =
+        *HexDecode("feedfacedeadbeeffeedfacedeadbeefabaddad2");
+    const std::vector<unsigned char> sealed = *HexDecode(
+        "cafebabefacedbaddecaf888"
+        "522dc1f099567d07f47f37a32a84427d643a8cdcbfe5c0c97598a2bd2555d1aa8cb08e48590dbb3da7b08b10"
+        "56828838c5f61e6393ba7a0abcc9f662"
+        "76fc6ece0f4e1768cddf8853bb2d551b");
+    const std::string_view name(reinterpret_cast<const char*>(associated.data()),
+                                associated.size());
+    EXPECT_EQ(UnsealBytes(key, name, sealed),
+              HexDecode("d9313225f88406e5a55909c5aff5269a86a7a9531534f7da2e4c303d8a318a72"
+                        "1c3c0c95956809532fcf0e2449a6b525b16aedf5aa0de657ba637b39"));
+}
+
 // The store without a Secret Service: the store key lives in store.key.
 class KeyFileStoreTest : public test::StoreFixture {
   protected:

@@ -3,7 +3,6 @@
 #include <filesystem>
 
 #include "MethodsFixture.h"
-#include "portal/PfxMimaHolder.h"
 #include "support/Digest.h"
 #include "support/TextEncoding.h"
 
@@ -58,8 +57,8 @@ TEST_F(SavingMethodsTest, ModeOneSavesIntoTheDefaultFolderWithoutAsking) {
     EXPECT_EQ(test::ReadFileBytes(saved), pfx);
     EXPECT_EQ(test::FileMode(saved), 0600u);
     EXPECT_TRUE(ui.dialogSetups.empty());
-    EXPECT_EQ(PfxMimaHolder::GetPfxPath(), saved);
-    EXPECT_TRUE(PfxMimaHolder::IsReady());
+    EXPECT_EQ(services.session.FilePath(), saved);
+    EXPECT_TRUE(services.session.HoldsFileAndPassword());
     EXPECT_TRUE(Held(SystemStore::My).empty());
     EXPECT_TRUE(LogHas("ImportCertByMode 使用預設路徑儲存 PFX\n"));
     EXPECT_TRUE(LogHas("ImportCertByMode 產生 finalUserPath : " + saved + "\n"));
@@ -84,7 +83,7 @@ TEST_F(SavingMethodsTest, ModeThreeWhoseImportFailsSavesNothing) {
     EXPECT_FALSE(std::filesystem::exists(home / "velkapc-demo/M001.pfx"));
     EXPECT_TRUE(LogHas("ERROR - ImportCertByMode 將憑證匯入 Windows 憑證存放區時發生錯誤\n"));
     // The password was stored before anything could fail.
-    EXPECT_EQ(PfxMimaHolder::GetMima(), "wrong");
+    EXPECT_EQ(services.session.OpenPassword(), "wrong");
 }
 
 TEST_F(SavingMethodsTest, ModeThreeDoesBoth) {
@@ -311,7 +310,7 @@ TEST_F(SavingMethodsTest, PathsWithANulNameNoFile) {
         EXPECT_TRUE(LogHas("ERROR - " + method + " 頁面指定的路徑含有 NUL 字元"));
     }
     EXPECT_EQ(Held(SystemStore::My).size(), 1u);
-    EXPECT_EQ(PfxMimaHolder::GetPfxPath(), "");
+    EXPECT_EQ(services.session.FilePath(), "");
 }
 
 // A whole session with passwords everywhere: none of them may reach the log.

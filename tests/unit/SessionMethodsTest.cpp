@@ -6,7 +6,6 @@
 #include "MethodsFixture.h"
 #include "TestDeployment.h"
 #include "portal/IdentifyNumbers.h"
-#include "portal/PfxMimaHolder.h"
 #include "support/TextEncoding.h"
 
 namespace velka {
@@ -59,11 +58,11 @@ TEST_F(SessionMethodsTest, GenIdentifyNoUsesHashKeyOneAndAFreshVerifyNumberEachT
 }
 
 TEST_F(SessionMethodsTest, LogoutForgetsTheFileAndReloadsThePortalWithoutAnswering) {
-    PfxMimaHolder::SetPfxPath("/tmp/a.pfx");
-    PfxMimaHolder::SetMima("secret");
+    services.session.SetFilePath("/tmp/a.pfx");
+    services.session.SetPassword("secret");
     EXPECT_TRUE(Send({{"method", "Logout"}}).is_null());
-    EXPECT_FALSE(PfxMimaHolder::IsReady());
-    EXPECT_EQ(PfxMimaHolder::GetPfxPath(), "");
+    EXPECT_FALSE(services.session.HoldsFileAndPassword());
+    EXPECT_EQ(services.session.FilePath(), "");
     ASSERT_EQ(view.navigations.size(), 1u);
     EXPECT_NE(view.navigations[0].find(L"12345678"), std::wstring::npos);
     EXPECT_TRUE(LogHas("INFO - Logout 執行登出流程\n"));
@@ -107,9 +106,9 @@ TEST_F(SessionMethodsTest, DelDataRemovesAFileOrAnEmptyFolder) {
 TEST_F(SessionMethodsTest, DelDataLeavesTheStoredFileNameAlone) {
     const std::string file = home / "a.pfx";
     test::WriteFileBytes(file, "x");
-    PfxMimaHolder::SetPfxPath(file);
+    services.session.SetFilePath(file);
     Send({{"method", "DelData"}, {"userPfxPath", file}});
-    EXPECT_EQ(PfxMimaHolder::GetPfxPath(), file);
+    EXPECT_EQ(services.session.FilePath(), file);
 }
 
 TEST_F(SessionMethodsTest, MissingOrUnconvertibleKeysEndTheApplication) {

@@ -1,15 +1,16 @@
-#include "certstore/KeySealing.h"
+#include "support/Aead.h"
 
 #include <openssl/rand.h>
 
 #include "support/OpenSslPtr.h"
+#include "support/WipeOnExit.h"
 
 namespace velka {
 
 namespace {
 
 constexpr size_t kNonceSize = 12;
-constexpr size_t kTagSize = 16;
+constexpr size_t kTagSize = kAeadOverhead - kNonceSize;
 
 const unsigned char* Bytes(std::string_view text) {
     return reinterpret_cast<const unsigned char*>(text.data());
@@ -17,10 +18,10 @@ const unsigned char* Bytes(std::string_view text) {
 
 }  // namespace
 
-std::optional<std::vector<unsigned char>> SealBytes(std::span<const unsigned char> storeKey,
-                                                    std::string_view associatedData,
-                                                    std::span<const unsigned char> plain) {
-    if (storeKey.size() != kStoreKeySize) {
+std::optional<std::vector<unsigned char>> AeadSeal(std::span<const unsigned char> key,
+                                                   std::string_view associatedData,
+                                                   std::span<const unsigned char> plain) {
+    if (key.size() != kAeadKeySize) {
         return std::nullopt;
     }
     std::vector<unsigned char> sealed(kNonceSize + plain.size() + kTagSize);
@@ -32,8 +33,7 @@ std::optional<std::vector<unsigned char>> SealBytes(std::span<const unsigned cha
     int tail = 0;
     unsigned char* out = sealed.data() + kNonceSize;
     if (!ctx ||
-        EVP_EncryptInit_ex(ctx.get(), EVP_aes_256_gcm(), nullptr, storeKey.data(), sealed.data()) !=
-            1 ||
+        EVP_EncryptInit_ex(ctx.get(), EVP_aes_256_gcm(), nullptr, key.data(), sealed.data()) != 1 ||
         EVP_EncryptUpdate(ctx.get(), nullptr, &length, Bytes(associatedData),
                           static_cast<int>(associatedData.size())) != 1 ||
         EVP_EncryptUpdate(ctx.get(), out, &length, plain.data(), static_cast<int>(plain.size())) !=
@@ -47,13 +47,13 @@ std::optional<std::vector<unsigned char>> SealBytes(std::span<const unsigned cha
     return sealed;
 }
 
-std::optional<std::vector<unsigned char>> UnsealBytes(std::span<const unsigned char> storeKey,
-                                                      std::string_view associatedData,
-                                                      std::span<const unsigned char> sealed) {
-    if (storeKey.size() != kStoreKeySize || sealed.size() < kNonceSize + kTagSize) {
+std::optional<std::vector<unsigned char>> AeadOpen(std::span<const unsigned char> key,
+                                                   std::string_view associatedData,
+                                                   std::span<const unsigned char> sealed) {
+    if (key.size() != kAeadKeySize || sealed.size() < kAeadOverhead) {
         return std::nullopt;
     }
-    const size_t cipherSize = sealed.size() - kNonceSize - kTagSize;
+    const size_t cipherSize = sealed.size() - kAeadOverhead;
     std::vector<unsigned char> plain(cipherSize);
     std::vector<unsigned char> tag(sealed.end() - kTagSize, sealed.end());
     const EvpCipherCtxPtr ctx(EVP_CIPHER_CTX_new());
@@ -61,8 +61,7 @@ std::optional<std::vector<unsigned char>> UnsealBytes(std::span<const unsigned c
     int tail = 0;
     const bool opened =
         ctx &&
-        EVP_DecryptInit_ex(ctx.get(), EVP_aes_256_gcm(), nullptr, storeKey.data(), sealed.data()) ==
-            1 &&
+        EVP_DecryptInit_ex(ctx.get(), EVP_aes_256_gcm(), nullptr, key.data(), sealed.data()) == 1 &&
         EVP_DecryptUpdate(ctx.get(), nullptr, &length, Bytes(associatedData),
                           static_cast<int>(associatedData.size())) == 1 &&
         EVP_DecryptUpdate(ctx.get(), plain.data(), &length, sealed.data() + kNonceSize,
@@ -71,7 +70,7 @@ std::optional<std::vector<unsigned char>> UnsealBytes(std::span<const unsigned c
                             tag.data()) == 1 &&
         EVP_DecryptFinal_ex(ctx.get(), plain.data() + length, &tail) == 1;
     if (!opened) {
-        OPENSSL_cleanse(plain.data(), plain.size());
+        WipeSecret(plain);
         return std::nullopt;
     }
     return plain;
