@@ -12,11 +12,11 @@
 #include "portal/ConnectionCheck.h"
 #include "portal/PfxMimaHolder.h"
 #include "portal/PortalAddresses.h"
+#include "portal/PortalStartQueries.h"
 #include "settings/DeploymentSettings.h"
 #include "shell/TokenRegistration.h"
 #include "shell/UpdateWithProgress.h"
 #include "support/Logger.h"
-#include "update/PortalStartQueries.h"
 #include "update/SelfUpdate.h"
 #include "update/VersionNote.h"
 
