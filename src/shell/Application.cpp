@@ -10,12 +10,12 @@
 
 #include "certstore/UserCertificateStores.h"
 #include "dialogs/ApplicationInfo.h"
+#include "portal/PortalStartQueries.h"
 #include "settings/DeploymentSettings.h"
 #include "shell/BrowserHost.h"
 #include "shell/MainWindow.h"
 #include "shell/PortalStartServices.h"
 #include "support/StartTiming.h"
-#include "update/PortalStartQueries.h"
 
 namespace velka {
 

@@ -8,9 +8,9 @@
 #include <QWebEnginePage>
 #include <iostream>
 
-#include "dialogs/AboutBoxDlg.h"
-#include "dialogs/AccessPfxDlg.h"
+#include "dialogs/AboutBoxDialog.h"
 #include "dialogs/ApplicationInfo.h"
+#include "dialogs/CertificateLocationDialog.h"
 #include "shell/BrowserHost.h"
 #include "shell/WebViewController.h"
 #include "support/ExecutablePath.h"
@@ -73,7 +73,7 @@ void MainWindow::ShowAboutBox() {
     } catch (const std::exception&) {
         // The about box then shows its default version.
     }
-    AboutBoxDlg about(this, version);
+    AboutBoxDialog about(this, version);
     about.exec();
 }
 
@@ -91,7 +91,7 @@ void MainWindow::ShowMessageBox(const std::wstring& text) {
 }
 
 std::optional<std::string> MainWindow::RunLocationDialog(const LocationDialogSetup& setup) {
-    AccessPfxDlg dialog(this);
+    CertificateLocationDialog dialog(this);
     dialog.saveMode = setup.saveMode;
     dialog.allowCancel = setup.allowCancel;
     dialog.folderMode = setup.folderMode;

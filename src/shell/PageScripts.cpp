@@ -35,7 +35,7 @@ QString ReadResource(const QString& path) {
 QString WebViewApiScript(const std::string& portalOrigin) {
     static const QString api = ReadResource(QStringLiteral(":/qtwebchannel/qwebchannel.js")) +
                                QStringLiteral("\n") +
-                               ReadResource(QStringLiteral(":/velkapc/shell/webview-shim.js"));
+                               ReadResource(QStringLiteral(":/velkapc/shell/webview-api.js"));
     // The document's own origin, read before any of its scripts runs: location cannot be
     // redefined by the page.
     return QStringLiteral(

@@ -12,7 +12,6 @@
 #include "shell/ClientPage.h"
 #include "shell/InputGuard.h"
 #include "shell/PagePrinting.h"
-#include "shell/WebViewController.h"
 #include "support/Logger.h"
 
 namespace velka {
@@ -57,10 +56,7 @@ PopupWindow::PopupWindow(QWidget& mainWindow, QWebEngineProfile& profile, PopupW
     });
     connect(page_.get(), &QWebEnginePage::titleChanged, this, &QWidget::setWindowTitle);
     connect(page_.get(), &QWebEnginePage::windowCloseRequested, this, &QWidget::close);
-    connect(page_.get(), &QWebEnginePage::certificateError, this,
-            [anchor = windows.portalTrustAnchor()](const QWebEngineCertificateError& error) {
-                AnswerCertificateError(error, anchor);
-            });
+    connect(page_.get(), &QWebEnginePage::certificateError, this, windows.answerCertificateError());
 
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
@@ -75,12 +71,12 @@ PopupWindow::~PopupWindow() {
 }
 
 PopupWindows::PopupWindows(QWidget& mainWindow, QWebEngineProfile& profile,
-                           std::string portalTrustAnchor,
+                           CertificateErrorAnswer answerCertificateError,
                            std::shared_ptr<const NavigationPolicy> policy,
                            ExternalOpener openExternally)
     : mainWindow_(mainWindow),
       profile_(profile),
-      portalTrustAnchor_(std::move(portalTrustAnchor)),
+      answerCertificateError_(std::move(answerCertificateError)),
       policy_(std::move(policy)),
       openExternally_(std::move(openExternally)) {}
 

@@ -9,6 +9,7 @@
 #include "shell/ClientPage.h"
 #include "shell/WindowList.h"
 
+class QWebEngineCertificateError;
 class QWebEngineNewWindowRequest;
 class QWebEnginePage;
 class QWebEngineProfile;
@@ -46,8 +47,11 @@ class PopupWindow : public QWidget {
 class PopupWindows {
   public:
     using ExternalOpener = std::function<void(const std::string& url)>;
+    // Accepts or refuses a server certificate that the engine refused, as the main page does.
+    using CertificateErrorAnswer = std::function<void(const QWebEngineCertificateError& error)>;
 
-    PopupWindows(QWidget& mainWindow, QWebEngineProfile& profile, std::string portalTrustAnchor,
+    PopupWindows(QWidget& mainWindow, QWebEngineProfile& profile,
+                 CertificateErrorAnswer answerCertificateError,
                  std::shared_ptr<const NavigationPolicy> policy, ExternalOpener openExternally);
     ~PopupWindows();
     PopupWindows(const PopupWindows&) = delete;
@@ -59,7 +63,7 @@ class PopupWindows {
     // Makes a page take its new-window requests here.
     void Serve(ClientPage& page);
 
-    const std::string& portalTrustAnchor() const { return portalTrustAnchor_; }
+    const CertificateErrorAnswer& answerCertificateError() const { return answerCertificateError_; }
     const std::shared_ptr<const NavigationPolicy>& policy() const { return policy_; }
 
     // The popups still open, oldest first.
@@ -69,7 +73,7 @@ class PopupWindows {
   private:
     QWidget& mainWindow_;
     QWebEngineProfile& profile_;
-    std::string portalTrustAnchor_;
+    CertificateErrorAnswer answerCertificateError_;
     std::shared_ptr<const NavigationPolicy> policy_;
     ExternalOpener openExternally_;
     WindowList<PopupWindow> popups_;

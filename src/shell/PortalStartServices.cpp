@@ -11,11 +11,11 @@
 #include "bridge/UserInterface.h"
 #include "portal/ConnectionCheck.h"
 #include "portal/PortalAddresses.h"
+#include "portal/PortalStartQueries.h"
 #include "settings/DeploymentSettings.h"
 #include "shell/TokenRegistration.h"
 #include "shell/UpdateWithProgress.h"
 #include "support/Logger.h"
-#include "update/PortalStartQueries.h"
 #include "update/SelfUpdate.h"
 #include "update/VersionNote.h"
 

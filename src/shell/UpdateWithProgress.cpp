@@ -6,7 +6,7 @@
 #include <chrono>
 #include <thread>
 
-#include "dialogs/UpdateProgressDlg.h"
+#include "dialogs/UpdateProgressDialog.h"
 
 namespace velka {
 
@@ -15,10 +15,10 @@ namespace {
 // Carries what the update check tells from its thread to the window, and the cancel back.
 class ProgressRelay : public UpdateProgress {
   public:
-    explicit ProgressRelay(UpdateProgressDlg& dialog) : dialog_(&dialog) {}
+    explicit ProgressRelay(UpdateProgressDialog& dialog) : dialog_(&dialog) {}
 
     void DownloadStarting(const std::string& version) override {
-        Post([version](UpdateProgressDlg& dialog) {
+        Post([version](UpdateProgressDialog& dialog) {
             dialog.ShowDownload(QString::fromStdString(version).trimmed());
         });
     }
@@ -32,13 +32,15 @@ class ProgressRelay : public UpdateProgress {
             return;
         }
         lastShown_ = now;
-        Post([received, total](UpdateProgressDlg& dialog) { dialog.SetProgress(received, total); });
+        Post([received, total](UpdateProgressDialog& dialog) {
+            dialog.SetProgress(received, total);
+        });
     }
 
     bool CancelRequested() override { return cancel_.load(); }
 
     void Installing() override {
-        Post([](UpdateProgressDlg& dialog) { dialog.ShowInstalling(); });
+        Post([](UpdateProgressDialog& dialog) { dialog.ShowInstalling(); });
     }
 
     void Cancel() { cancel_.store(true); }
@@ -57,7 +59,7 @@ class ProgressRelay : public UpdateProgress {
             Qt::QueuedConnection);
     }
 
-    QPointer<UpdateProgressDlg> dialog_;
+    QPointer<UpdateProgressDialog> dialog_;
     std::atomic<bool> cancel_{false};
     std::chrono::steady_clock::time_point lastShown_{};
 };
@@ -67,9 +69,9 @@ class ProgressRelay : public UpdateProgress {
 UpdateResult CheckAndUpdateWithProgress(const DeploymentSettings& settings,
                                         const UpdateSystem& system, QWidget* parent,
                                         const ServerVersionSource& serverVersion) {
-    UpdateProgressDlg dialog(parent);
+    UpdateProgressDialog dialog(parent);
     ProgressRelay relay(dialog);
-    QObject::connect(&dialog, &UpdateProgressDlg::cancelRequested, &dialog,
+    QObject::connect(&dialog, &UpdateProgressDialog::cancelRequested, &dialog,
                      [&relay] { relay.Cancel(); });
 
     QEventLoop loop;

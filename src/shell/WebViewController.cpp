@@ -13,21 +13,21 @@
 #include <QWebEngineView>
 #include <nlohmann/json.hpp>
 
-#include "dialogs/ClientCertificateDlg.h"
+#include "dialogs/ClientCertificateDialog.h"
 #include "portal/PortalTrustAnchor.h"
 #include "shell/ClientPage.h"
 #include "shell/InputGuard.h"
-#include "shell/PageHost.h"
 #include "shell/PagePrinting.h"
 #include "shell/PageScripts.h"
 #include "shell/PopupWindows.h"
+#include "shell/WebViewApi.h"
 #include "support/Logger.h"
 
 namespace velka {
 
 namespace {
 
-QWebEngineScript WebViewApi(const std::string& portalOrigin) {
+QWebEngineScript WebViewApiInjection(const std::string& portalOrigin) {
     QWebEngineScript script;
     script.setName(QStringLiteral("velkapc-webview-api"));
     script.setSourceCode(WebViewApiScript(portalOrigin));
@@ -88,14 +88,14 @@ WebViewController::WebViewController(QWebEngineProfile& profile, std::string por
     : portalTrustAnchor_(std::move(portalTrustAnchor)),
       profile_(profile),
       policy_(std::make_shared<const NavigationPolicy>(policy)),
-      host_(std::make_unique<PageHost>()),
+      api_(std::make_unique<WebViewApi>()),
       channel_(std::make_unique<QWebChannel>()),
       page_(std::make_unique<ClientPage>(profile, policy_)),
       view_(std::make_unique<QWebEngineView>()),
       guard_(new InputGuard(view_.get())) {
-    channel_->registerObject(QStringLiteral("velkaHost"), host_.get());
+    channel_->registerObject(QString::fromLatin1(WebViewApi::kChannelName), api_.get());
     page_->setWebChannel(channel_.get(), QWebEngineScript::MainWorld);
-    page_->scripts().insert(WebViewApi(policy_->portalOrigin()));
+    page_->scripts().insert(WebViewApiInjection(policy_->portalOrigin()));
     // New windows only where RouteNewWindows sends them; no full screen, no screen capture.
     QWebEngineSettings* settings = page_->settings();
     settings->setAttribute(QWebEngineSettings::JavascriptCanOpenWindows, true);
@@ -106,7 +106,7 @@ WebViewController::WebViewController(QWebEngineProfile& profile, std::string por
     view_->setContextMenuPolicy(Qt::CustomContextMenu);
     EnablePrinting(*view_);
 
-    connect(host_.get(), &PageHost::received, this, &WebViewController::Received);
+    connect(api_.get(), &WebViewApi::received, this, &WebViewController::Received);
     connect(page_.get(), &QWebEnginePage::loadFinished, this, &WebViewController::LoadFinished);
     connect(page_.get(), &QWebEnginePage::certificateError, this,
             [this](const QWebEngineCertificateError& error) {
@@ -135,8 +135,8 @@ void WebViewController::SelectClientCertificate(QWebEngineClientCertificateSelec
     const QString host = selection.host().toString(QUrl::RemoveUserInfo | QUrl::RemovePath);
     Logger::Info(L"網站要求用戶端憑證: " + host.toStdWString());
     // The window may close while the dialog runs and take the dialog with it.
-    const QPointer<ClientCertificateDlg> dialog =
-        new ClientCertificateDlg(view_.get(), host, offered);
+    const QPointer<ClientCertificateDialog> dialog =
+        new ClientCertificateDialog(view_.get(), host, offered);
     const bool accepted = dialog->exec() == QDialog::Accepted;
     const int chosen = dialog && accepted ? dialog->Chosen() : -1;
     delete dialog.data();
@@ -160,7 +160,7 @@ QWebEnginePage& WebViewController::page() {
 }
 
 void WebViewController::PostWebMessageAsJson(const std::wstring& json) {
-    emit host_->message(QString::fromStdWString(json));
+    emit api_->message(QString::fromStdWString(json));
 }
 
 void WebViewController::PostToDocument(const std::wstring& json, quint64 document) {
@@ -210,8 +210,12 @@ void WebViewController::OnProcessFailed(std::function<void()> handler) {
 void WebViewController::KeepToPortal(QWidget& mainWindow,
                                      std::function<void(const std::string& url)> openExternally) {
     page_->KeepToPolicy(openExternally);
-    popups_ = std::make_unique<PopupWindows>(mainWindow, profile_, portalTrustAnchor_, policy_,
-                                             std::move(openExternally));
+    popups_ = std::make_unique<PopupWindows>(
+        mainWindow, profile_,
+        [anchor = portalTrustAnchor_](const QWebEngineCertificateError& error) {
+            AnswerCertificateError(error, anchor);
+        },
+        policy_, std::move(openExternally));
     popups_->Serve(*page_);
 }
 

@@ -22,9 +22,9 @@ namespace velka {
 class ClientPage;
 class InputGuard;
 class NavigationPolicy;
-class PageHost;
 class PopupWindow;
 class PopupWindows;
+class WebViewApi;
 
 // Accepts a refused server certificate whose chain leads to the portal's trust anchor (a PEM
 // file, may be empty) and names the host; refuses and logs every other.
@@ -83,7 +83,7 @@ class WebViewController : public QObject, public BrowserView {
     std::string portalTrustAnchor_;
     QWebEngineProfile& profile_;
     std::shared_ptr<const NavigationPolicy> policy_;
-    std::unique_ptr<PageHost> host_;
+    std::unique_ptr<WebViewApi> api_;
     std::unique_ptr<QWebChannel> channel_;
     std::unique_ptr<ClientPage> page_;
     std::unique_ptr<QWebEngineView> view_;

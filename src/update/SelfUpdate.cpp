@@ -1,5 +1,6 @@
 #include "update/SelfUpdate.h"
 
+#include "portal/VersionQueries.h"
 #include "settings/DeploymentSettings.h"
 #include "support/ExecutablePath.h"
 #include "support/Logger.h"

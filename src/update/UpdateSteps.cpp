@@ -6,13 +6,11 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <stdexcept>
 #include <thread>
 
-#include "portal/PortalAddresses.h"
 #include "settings/DeploymentSettings.h"
 #include "support/ExecutablePath.h"
 #include "support/HttpClient.h"
@@ -35,10 +33,6 @@ constexpr int kRemoveAttempts = 20;
 bool Exists(const std::string& path) {
     struct stat st = {};
     return ::lstat(path.c_str(), &st) == 0;
-}
-
-std::string UpdateAddress(const DeploymentSettings& settings, const wchar_t* path) {
-    return WideToAnsi(StripBlanks(PortalBaseAddress(settings)) + path);
 }
 
 std::wstring DownloadFailure() {
@@ -146,25 +140,6 @@ void RemoveFileWithRetry(const std::string& path, const UpdateSystem& system) {
         }
         std::this_thread::sleep_for(system.retryWait);
     }
-}
-
-std::string QueryServerVersion(const DeploymentSettings& settings) {
-    HttpClient client(settings.portalTrustAnchorPath);
-    return QueryServerVersion(settings, client);
-}
-
-std::string QueryServerVersion(const DeploymentSettings& settings, HttpClient& client) {
-    return client.Get(UpdateAddress(settings, L"/velkapfx/version"));
-}
-
-std::string QueryDownloadAddress(const DeploymentSettings& settings) {
-    HttpClient client(settings.portalTrustAnchorPath);
-    std::string address =
-        StripBlanks(client.Get(UpdateAddress(settings, L"/velkapfx/AtPcFileUrl")));
-    address.erase(std::remove_if(address.begin(), address.end(),
-                                 [](char ch) { return ch == '\t' || ch == '\n' || ch == '\r'; }),
-                  address.end());
-    return address;
 }
 
 UniqueFd DownloadNewVersion(const DeploymentSettings& settings, const std::string& address,

@@ -9,7 +9,6 @@
 namespace velka {
 
 struct DeploymentSettings;
-class HttpClient;
 class UpdateProgress;
 
 // The new executable did not come up and the previous one is back in its place: the start goes
@@ -19,19 +18,11 @@ class UpdateStartFailed : public VelkaException {
     using VelkaException::VelkaException;
 };
 
-// The steps of the self-update. Each throws VelkaException (or, for the queries,
-// HttpClientException) with the reason; CheckAndUpdate decides what a failure means.
+// The steps of the self-update (its questions to the portal are in portal/VersionQueries.h).
+// Each throws VelkaException with the reason; CheckAndUpdate decides what a failure means.
 
 // Deletes the file, trying up to 20 times with a pause between attempts. A missing file is fine.
 void RemoveFileWithRetry(const std::string& path, const UpdateSystem& system);
-
-// The server's version answer, unchanged.
-std::string QueryServerVersion(const DeploymentSettings& settings);
-// The same on a client the caller keeps (one whose connection to the portal may be open).
-std::string QueryServerVersion(const DeploymentSettings& settings, HttpClient& client);
-
-// The address of the new executable, without blanks, tabs and line breaks.
-std::string QueryDownloadAddress(const DeploymentSettings& settings);
 
 // Downloads the new executable into a new private file made at downloadPath (nothing may be
 // there: a name taken meanwhile is a failed download), telling progress how far it got. Returns

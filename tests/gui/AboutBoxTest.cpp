@@ -4,24 +4,24 @@
 #include <QPlainTextEdit>
 #include <QScrollBar>
 
-#include "dialogs/AboutBoxDlg.h"
+#include "dialogs/AboutBoxDialog.h"
 
 namespace velka {
 namespace {
 
-QString NameLine(const AboutBoxDlg& about) {
+QString NameLine(const AboutBoxDialog& about) {
     return about.findChild<QLabel*>(QStringLiteral("nameAndVersion"))->text();
 }
 
 TEST(AboutBoxTest, NamesTheApplicationAndItsVersion) {
-    AboutBoxDlg about(nullptr, "1.0.2.20251105");
+    AboutBoxDialog about(nullptr, "1.0.2.20251105");
     EXPECT_EQ(about.windowTitle(), QStringLiteral("關於: DaskorVelka2.0"));
     EXPECT_EQ(NameLine(about), QStringLiteral("DaskorVelka2.0, Version 1.0.2.20251105"));
-    EXPECT_EQ(NameLine(AboutBoxDlg(nullptr, "")), QStringLiteral("DaskorVelka2.0, Version 1.0"));
+    EXPECT_EQ(NameLine(AboutBoxDialog(nullptr, "")), QStringLiteral("DaskorVelka2.0, Version 1.0"));
 }
 
 TEST(AboutBoxTest, ShowsTheOpenSslLicenceReadOnlyAndScrollable) {
-    AboutBoxDlg about;
+    AboutBoxDialog about;
     about.show();
     auto* licence = about.findChild<QPlainTextEdit*>(QStringLiteral("licence"));
     ASSERT_NE(licence, nullptr);

@@ -5,7 +5,7 @@
 #include "ClientFixture.h"
 #include "certificates/StoreImport.h"
 #include "certstore/UserCertificateStores.h"
-#include "dialogs/ClientCertificateDlg.h"
+#include "dialogs/ClientCertificateDialog.h"
 #include "shell/BrowserHost.h"
 #include "shell/TokenRegistration.h"
 #include "shell/WebViewController.h"
@@ -51,7 +51,7 @@ class ClientCertificateTest : public test::ClientFixture {
 TEST_F(ClientCertificateTest, SiteThatRequiresOneGetsTheImportedCertificateOnceChosen) {
     QStringList listed;
     ModalAnswerer chooser([&](QWidget* modal) {
-        auto* dialog = qobject_cast<ClientCertificateDlg*>(modal);
+        auto* dialog = qobject_cast<ClientCertificateDialog*>(modal);
         if (dialog == nullptr) {
             return false;
         }

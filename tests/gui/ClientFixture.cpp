@@ -10,10 +10,10 @@
 #include <nlohmann/json.hpp>
 
 #include "certstore/UserCertificateStores.h"
+#include "portal/PortalStartQueries.h"
 #include "shell/BrowserHost.h"
 #include "shell/PortalStartServices.h"
 #include "shell/WebViewController.h"
-#include "update/PortalStartQueries.h"
 
 namespace velka::test {
 

@@ -18,8 +18,8 @@
 
 #include "ClientFixture.h"
 #include "bridge/BridgeRequest.h"
-#include "dialogs/AboutBoxDlg.h"
-#include "dialogs/AccessPfxDlg.h"
+#include "dialogs/AboutBoxDialog.h"
+#include "dialogs/CertificateLocationDialog.h"
 #include "portal/IdentifyNumbers.h"
 #include "shell/BrowserHost.h"
 #include "shell/WebViewController.h"
@@ -268,7 +268,7 @@ TEST_F(MainWindowTest, BrowserCrashDuringADialogLetsTheRequestFinish) {
         QWebEnginePage& page = LoadedPage(window);
         const qint64 renderer = page.renderProcessPid();
         ModalAnswerer answerer([&](QWidget* modal) {
-            auto* dialog = qobject_cast<AccessPfxDlg*>(modal);
+            auto* dialog = qobject_cast<CertificateLocationDialog*>(modal);
             if (dialog == nullptr) {
                 return false;
             }
@@ -294,7 +294,7 @@ TEST_F(MainWindowTest, ReplyToADocumentThatWasLeftIsDropped) {
         Eval(page, QStringLiteral("window.marker = 'requesting'; true"));
         bool left = false;
         ModalAnswerer answerer([&](QWidget* modal) {
-            auto* dialog = qobject_cast<AccessPfxDlg*>(modal);
+            auto* dialog = qobject_cast<CertificateLocationDialog*>(modal);
             if (dialog == nullptr) {
                 return false;
             }
@@ -443,7 +443,7 @@ TEST_F(MainWindowTest, ContextMenuEndsWithTheAboutItem) {
 
         QString aboutTitle;
         ModalAnswerer about([&](QWidget* modal) {
-            if (qobject_cast<AboutBoxDlg*>(modal) == nullptr) {
+            if (qobject_cast<AboutBoxDialog*>(modal) == nullptr) {
                 return false;
             }
             aboutTitle = modal->windowTitle();

@@ -15,7 +15,7 @@
 #include "TestDeployment.h"
 #include "TestHttpsServer.h"
 #include "UpdateSigning.h"
-#include "dialogs/UpdateProgressDlg.h"
+#include "dialogs/UpdateProgressDialog.h"
 #include "shell/UpdateWithProgress.h"
 #include "support/Logger.h"
 #include "support/TextEncoding.h"
@@ -89,7 +89,7 @@ TEST(UpdateProgressWindow, ShowsTheDownloadAndCancelKeepsTheRunningClient) {
     QTimer watcher;
     QObject::connect(&watcher, &QTimer::timeout, [&] {
         for (QWidget* widget : QApplication::topLevelWidgets()) {
-            auto* dialog = qobject_cast<UpdateProgressDlg*>(widget);
+            auto* dialog = qobject_cast<UpdateProgressDialog*>(widget);
             if (dialog == nullptr || !dialog->isVisible() || dialog->cancelled()) {
                 continue;
             }

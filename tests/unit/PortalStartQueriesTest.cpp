@@ -9,12 +9,12 @@
 #include "TestDeployment.h"
 #include "TestHttpsServer.h"
 #include "portal/ConnectionCheck.h"
+#include "portal/PortalStartQueries.h"
+#include "portal/VersionQueries.h"
 #include "support/HttpClient.h"
 #include "support/TextEncoding.h"
 #include "support/UniqueFd.h"
 #include "support/VelkaException.h"
-#include "update/PortalStartQueries.h"
-#include "update/UpdateSteps.h"
 
 namespace velka {
 namespace {

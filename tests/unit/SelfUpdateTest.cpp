@@ -17,11 +17,11 @@
 #include "TestDeployment.h"
 #include "TestHttpsServer.h"
 #include "UpdateSigning.h"
+#include "portal/PortalStartQueries.h"
 #include "support/Logger.h"
 #include "support/TextEncoding.h"
 #include "update/FailedUpdates.h"
 #include "update/LocalVersion.h"
-#include "update/PortalStartQueries.h"
 #include "update/SelfUpdate.h"
 
 namespace velka {

@@ -11,12 +11,12 @@
 #include <cstdlib>
 #include <fstream>
 
+#include "portal/PortalStartQueries.h"
 #include "settings/DeploymentSettings.h"
 #include "support/CryptoProviders.h"
 #include "support/Logger.h"
 #include "support/TextEncoding.h"
 #include "update/LocalVersion.h"
-#include "update/PortalStartQueries.h"
 #include "update/SelfUpdate.h"
 #include "update/StartReport.h"
 #include "update/VersionNote.h"

@@ -1,6 +1,7 @@
 // The page API the portal was written for: window.chrome.webview with postMessage,
 // addEventListener('message', ...) and removeEventListener. Messages travel over Qt WebChannel;
-// qwebchannel.js is prepended to this script by the host.
+// qwebchannel.js is prepended to this script by the client (WebViewApiScript); the channel
+// object webViewApi is the client's end (WebViewApi).
 (function () {
     'use strict';
     if (window.chrome && window.chrome.webview) {
@@ -8,17 +9,17 @@
     }
     const webview = new EventTarget();
     const waiting = [];
-    let host = null;
+    let client = null;
 
     // Only strings are requests; anything else is announced as such and dropped by the client.
     function send(value) {
         const isString = typeof value === 'string';
-        host.postMessage(isString ? value : '', isString);
+        client.postMessage(isString ? value : '', isString);
     }
 
     Object.defineProperty(webview, 'postMessage', {
         value: function (value) {
-            if (host) {
+            if (client) {
                 send(value);
             } else {
                 waiting.push(value);
@@ -32,8 +33,8 @@
     Object.defineProperty(window.chrome, 'webview', { value: webview, enumerable: true });
 
     new QWebChannel(qt.webChannelTransport, function (channel) {
-        host = channel.objects.velkaHost;
-        host.message.connect(function (json) {
+        client = channel.objects.webViewApi;
+        client.message.connect(function (json) {
             webview.dispatchEvent(new MessageEvent('message', { data: JSON.parse(json) }));
         });
         waiting.splice(0).forEach(send);

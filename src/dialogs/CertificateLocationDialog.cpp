@@ -1,4 +1,4 @@
-#include "dialogs/AccessPfxDlg.h"
+#include "dialogs/CertificateLocationDialog.h"
 
 #include <QDialogButtonBox>
 #include <QFileDialog>
@@ -55,7 +55,7 @@ std::filesystem::path FsPath(const QString& text) {
 
 }  // namespace
 
-AccessPfxDlg::AccessPfxDlg(QWidget* parent)
+CertificateLocationDialog::CertificateLocationDialog(QWidget* parent)
     : QDialog(parent),
       label_(new QLabel(QStringLiteral("請指定憑證儲存資料夾路徑及檔案名稱:"), this)),
       path_(new QPlainTextEdit(this)),
@@ -82,12 +82,12 @@ AccessPfxDlg::AccessPfxDlg(QWidget* parent)
     grid->setContentsMargins(11, 11, 20, 20);
     resize(390, 170);
 
-    connect(browse_, &QPushButton::clicked, this, &AccessPfxDlg::Browse);
-    connect(ok_, &QPushButton::clicked, this, &AccessPfxDlg::Ok);
-    connect(cancel_, &QPushButton::clicked, this, &AccessPfxDlg::reject);
+    connect(browse_, &QPushButton::clicked, this, &CertificateLocationDialog::Browse);
+    connect(ok_, &QPushButton::clicked, this, &CertificateLocationDialog::Ok);
+    connect(cancel_, &QPushButton::clicked, this, &CertificateLocationDialog::reject);
 }
 
-int AccessPfxDlg::exec() {
+int CertificateLocationDialog::exec() {
     if (!keepSystemMenu) {
         setWindowFlags(Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint);
     }
@@ -95,7 +95,7 @@ int AccessPfxDlg::exec() {
     return QDialog::exec();
 }
 
-void AccessPfxDlg::Open() {
+void CertificateLocationDialog::Open() {
     path_->setPlainText(QString::fromStdString(selectedPath));
     if (!folderMode) {
         setWindowTitle(saveMode ? QStringLiteral("憑證檔存檔資訊")
@@ -111,7 +111,7 @@ void AccessPfxDlg::Open() {
     cancel_->hide();
 }
 
-void AccessPfxDlg::reject() {
+void CertificateLocationDialog::reject() {
     if (MayCancel()) {
         QDialog::reject();
         return;
@@ -120,7 +120,7 @@ void AccessPfxDlg::reject() {
     Open();
 }
 
-void AccessPfxDlg::Browse() {
+void CertificateLocationDialog::Browse() {
     if (folderMode) {
         BrowseFolder();
     } else {
@@ -128,7 +128,7 @@ void AccessPfxDlg::Browse() {
     }
 }
 
-void AccessPfxDlg::BrowseFile() {
+void CertificateLocationDialog::BrowseFile() {
     QFileDialog picker(this);
     picker.setFileMode(QFileDialog::ExistingFile);
     picker.setOption(QFileDialog::DontUseNativeDialog);
@@ -139,7 +139,7 @@ void AccessPfxDlg::BrowseFile() {
     }
 }
 
-void AccessPfxDlg::BrowseFolder() {
+void CertificateLocationDialog::BrowseFolder() {
     FolderPicker picker(this, MayCancel());
     if (picker.exec() != QDialog::Accepted || picker.selectedFiles().isEmpty()) {
         return;
@@ -153,7 +153,7 @@ void AccessPfxDlg::BrowseFolder() {
     path_->setPlainText(folder);
 }
 
-QString AccessPfxDlg::CheckPath(const QString& text, const QString& trimmed) const {
+QString CertificateLocationDialog::CheckPath(const QString& text, const QString& trimmed) const {
     if (trimmed.isEmpty()) {
         return saveMode ? QStringLiteral("憑證儲存路徑未指定\n")
                         : QStringLiteral("憑證讀取路徑未指定\n");
@@ -172,7 +172,7 @@ QString AccessPfxDlg::CheckPath(const QString& text, const QString& trimmed) con
                : QStringLiteral("選擇的資料夾不存在\n");
 }
 
-void AccessPfxDlg::Ok() {
+void CertificateLocationDialog::Ok() {
     const QString text = path_->toPlainText();
     const QString trimmed = text.trimmed();
     if (const QString refusal = CheckPath(text, trimmed); !refusal.isEmpty()) {
@@ -183,7 +183,7 @@ void AccessPfxDlg::Ok() {
     accept();
 }
 
-void AccessPfxDlg::ShowMessage(const QString& text) {
+void CertificateLocationDialog::ShowMessage(const QString& text) {
     QMessageBox box(QMessageBox::NoIcon, QString::fromUtf8(kApplicationTitle), text,
                     QMessageBox::Ok, this);
     box.exec();

@@ -14,11 +14,11 @@ namespace velka {
 // the total when the server said the size) and a cancel button. Escape and the close box cancel
 // too. Once the download is complete the window says the new version is being installed and
 // cannot be cancelled any more.
-class UpdateProgressDlg : public QDialog {
+class UpdateProgressDialog : public QDialog {
     Q_OBJECT
 
   public:
-    explicit UpdateProgressDlg(QWidget* parent = nullptr);
+    explicit UpdateProgressDialog(QWidget* parent = nullptr);
 
     void ShowDownload(const QString& version);
     // total 0: the server did not say the size.

@@ -1,4 +1,4 @@
-#include "dialogs/ClientCertificateDlg.h"
+#include "dialogs/ClientCertificateDialog.h"
 
 #include <QDialogButtonBox>
 #include <QHeaderView>
@@ -9,11 +9,11 @@
 
 namespace velka {
 
-ClientCertificateDlg::ClientCertificateDlg(QWidget* parent, const QString& host,
-                                           const QList<OfferedCertificate>& offered)
+ClientCertificateDialog::ClientCertificateDialog(QWidget* parent, const QString& host,
+                                                 const QList<OfferedCertificate>& offered)
     : QDialog(parent), list_(new QTreeWidget(this)) {
     setWindowTitle(QStringLiteral("選擇用戶端憑證"));
-    setObjectName(QStringLiteral("ClientCertificateDlg"));
+    setObjectName(QStringLiteral("ClientCertificateDialog"));
     auto* layout = new QVBoxLayout(this);
     auto* prompt =
         new QLabel(QStringLiteral("%1 要求用戶端憑證，請選擇要使用的憑證:").arg(host), this);
@@ -44,7 +44,7 @@ ClientCertificateDlg::ClientCertificateDlg(QWidget* parent, const QString& host,
     resize(640, 280);
 }
 
-int ClientCertificateDlg::Chosen() const {
+int ClientCertificateDialog::Chosen() const {
     QTreeWidgetItem* current = list_->currentItem();
     return current != nullptr ? list_->indexOfTopLevelItem(current) : -1;
 }

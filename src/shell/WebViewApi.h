@@ -5,12 +5,16 @@
 
 namespace velka {
 
-// The client's end of the page channel: the page's postMessage arrives here, replies leave
-// through the message signal.
-class PageHost : public QObject {
+// The client's end of the page API, window.chrome.webview, which webview-api.js defines in the
+// portal's documents over Qt WebChannel (WebViewApiScript): the page's postMessage arrives here,
+// replies leave through the message signal.
+class WebViewApi : public QObject {
     Q_OBJECT
 
   public:
+    // The name under which the channel offers this object to webview-api.js.
+    static constexpr const char* kChannelName = "webViewApi";
+
     using QObject::QObject;
 
     Q_INVOKABLE void postMessage(const QString& text, bool isString);

@@ -1,4 +1,4 @@
-#include "dialogs/AboutBoxDlg.h"
+#include "dialogs/AboutBoxDialog.h"
 
 #include <QDialogButtonBox>
 #include <QFile>
@@ -12,7 +12,8 @@
 
 namespace velka {
 
-AboutBoxDlg::AboutBoxDlg(QWidget* parent, const std::string& productVersion) : QDialog(parent) {
+AboutBoxDialog::AboutBoxDialog(QWidget* parent, const std::string& productVersion)
+    : QDialog(parent) {
     const QString title = QString::fromUtf8(kApplicationTitle);
     setWindowTitle(QStringLiteral("關於: ") + title);
 
@@ -45,7 +46,7 @@ AboutBoxDlg::AboutBoxDlg(QWidget* parent, const std::string& productVersion) : Q
     resize(620, 300);
 }
 
-QString AboutBoxDlg::LicenceText() {
+QString AboutBoxDialog::LicenceText() {
     QFile file(QStringLiteral(":/velkapc/dialogs/openssl-license.txt"));
     return file.open(QIODevice::ReadOnly) ? QString::fromUtf8(file.readAll()) : QString();
 }

@@ -1,4 +1,4 @@
-#include "dialogs/UpdateProgressDlg.h"
+#include "dialogs/UpdateProgressDialog.h"
 
 #include <QDialogButtonBox>
 #include <QLabel>
@@ -25,7 +25,7 @@ QString KilobyteText(uint64_t bytes) {
 
 }  // namespace
 
-UpdateProgressDlg::UpdateProgressDlg(QWidget* parent)
+UpdateProgressDialog::UpdateProgressDialog(QWidget* parent)
     : QDialog(parent),
       title_(new QLabel(this)),
       amount_(new QLabel(this)),
@@ -33,13 +33,13 @@ UpdateProgressDlg::UpdateProgressDlg(QWidget* parent)
       cancel_(new QPushButton(QStringLiteral("取消"), this)) {
     setWindowTitle(QString::fromUtf8(kApplicationTitle));
     setWindowModality(Qt::WindowModal);
-    setObjectName(QStringLiteral("UpdateProgressDlg"));
+    setObjectName(QStringLiteral("UpdateProgressDialog"));
     bar_->setObjectName(QStringLiteral("downloadProgress"));
     bar_->setRange(0, 0);  // busy until the size is known
     bar_->setTextVisible(false);
     auto* buttons = new QDialogButtonBox(this);
     buttons->addButton(cancel_, QDialogButtonBox::RejectRole);
-    connect(buttons, &QDialogButtonBox::rejected, this, &UpdateProgressDlg::reject);
+    connect(buttons, &QDialogButtonBox::rejected, this, &UpdateProgressDialog::reject);
     auto* layout = new QVBoxLayout(this);
     layout->addWidget(title_);
     layout->addWidget(bar_);
@@ -48,13 +48,13 @@ UpdateProgressDlg::UpdateProgressDlg(QWidget* parent)
     setMinimumWidth(360);
 }
 
-void UpdateProgressDlg::ShowDownload(const QString& version) {
+void UpdateProgressDialog::ShowDownload(const QString& version) {
     title_->setText(QStringLiteral("正在下載新版本 ") + version);
     amount_->setText(QStringLiteral("連線中…"));
     show();
 }
 
-void UpdateProgressDlg::SetProgress(uint64_t received, uint64_t total) {
+void UpdateProgressDialog::SetProgress(uint64_t received, uint64_t total) {
     if (installing_) {
         return;
     }
@@ -67,7 +67,7 @@ void UpdateProgressDlg::SetProgress(uint64_t received, uint64_t total) {
     }
 }
 
-void UpdateProgressDlg::ShowInstalling() {
+void UpdateProgressDialog::ShowInstalling() {
     installing_ = true;
     if (bar_->maximum() > 0) {
         bar_->setValue(bar_->maximum());
@@ -76,7 +76,7 @@ void UpdateProgressDlg::ShowInstalling() {
     cancel_->setEnabled(false);
 }
 
-void UpdateProgressDlg::reject() {
+void UpdateProgressDialog::reject() {
     // The window goes when the update check ends, not before: a cancel only asks the download to
     // stop, and nothing can be stopped once the new version is being installed.
     if (installing_ || cancelled_) {

@@ -18,12 +18,12 @@ struct OfferedCertificate {
 
 // Asked when a site requires a client certificate: lists the certificates the engine offers
 // (subject, issuer, validity) for the user to choose one, or to refuse with Cancel.
-class ClientCertificateDlg : public QDialog {
+class ClientCertificateDialog : public QDialog {
     Q_OBJECT
 
   public:
-    ClientCertificateDlg(QWidget* parent, const QString& host,
-                         const QList<OfferedCertificate>& offered);
+    ClientCertificateDialog(QWidget* parent, const QString& host,
+                            const QList<OfferedCertificate>& offered);
 
     // The index of the chosen certificate, -1 when none is selected.
     int Chosen() const;

@@ -12,7 +12,7 @@
 
 #include "ShellHarness.h"
 #include "certstore/UserCertificateStores.h"
-#include "dialogs/AccessPfxDlg.h"
+#include "dialogs/CertificateLocationDialog.h"
 #include "settings/DeploymentSettings.h"
 #include "shell/MainWindow.h"
 
@@ -116,7 +116,7 @@ TEST_P(LocationDialogTest, OpensWithItsTextsAndReturnsTheChosenPath) {
     QString caption, label, shownPath;
     bool hasCloseButton = true;
     ModalAnswerer answerer([&](QWidget* modal) {
-        auto* dialog = qobject_cast<AccessPfxDlg*>(modal);
+        auto* dialog = qobject_cast<CertificateLocationDialog*>(modal);
         if (dialog == nullptr) {
             return false;
         }
@@ -183,7 +183,7 @@ TEST_P(OkCheckTest, RefusesWithItsMessageAndStays) {
                              : std::string(c.path).empty() ? ""
                                                            : home / c.path;
 
-    AccessPfxDlg dialog;
+    CertificateLocationDialog dialog;
     dialog.saveMode = c.saveMode;
     dialog.allowCancel = true;
     dialog.folderMode = c.folderMode;
@@ -224,7 +224,7 @@ TEST(FolderPickerTest, NoCancelSetUpPickerCanOnlyBeLeftWithAFolder) {
     TempHome home;
     const std::string chosen = home / "保存";
     std::filesystem::create_directory(chosen);
-    AccessPfxDlg dialog;
+    CertificateLocationDialog dialog;
     dialog.saveMode = true;
     dialog.allowCancel = false;
     dialog.folderMode = true;

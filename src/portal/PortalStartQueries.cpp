@@ -1,12 +1,12 @@
-#include "update/PortalStartQueries.h"
+#include "portal/PortalStartQueries.h"
 
 #include "portal/ConnectionCheck.h"
 #include "portal/PortalAddresses.h"
+#include "portal/VersionQueries.h"
 #include "settings/DeploymentSettings.h"
 #include "support/HttpClient.h"
 #include "support/StartTiming.h"
 #include "support/TextEncoding.h"
-#include "update/UpdateSteps.h"
 
 namespace velka {
 

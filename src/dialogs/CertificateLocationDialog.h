@@ -12,11 +12,11 @@ namespace velka {
 // The small modal window in which the user names where a certificate file is saved, or which
 // file or folder is read. It validates the choice on OK and hands the path back; it writes
 // nothing. Set the members, then exec(); after Accepted selectedPath holds the choice.
-class AccessPfxDlg : public QDialog {
+class CertificateLocationDialog : public QDialog {
     Q_OBJECT
 
   public:
-    explicit AccessPfxDlg(QWidget* parent = nullptr);
+    explicit CertificateLocationDialog(QWidget* parent = nullptr);
 
     bool saveMode = true;        // choose where to save (true) or what to read
     bool allowCancel = false;    // in save mode, whether Escape and the close box end it
