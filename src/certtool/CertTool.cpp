@@ -285,8 +285,8 @@ int Import(Tool& tool, const std::vector<std::string>& arguments) {
     } catch (const std::exception&) {
         return Fail(tool, "the password is not valid UTF-8 text");
     }
-    RequestStatus status;
-    if (ImportPkcs12ToStores(status, tool.stores, *bytes, widePassword)) {
+    const Outcome imported = ImportPkcs12ToStores(tool.stores, *bytes, widePassword);
+    if (imported) {
         tool.console.Out() << "Imported " << path << ".\n";
         return kToolSuccess;
     }
@@ -297,7 +297,7 @@ int Import(Tool& tool, const std::vector<std::string>& arguments) {
         {static_cast<int32_t>(StatusCode::OpenRootStoreFailed),
          "cannot open the store \"ROOT\" for "},
     };
-    const auto known = kImportFailures.find(status.errorCode);
+    const auto known = kImportFailures.find(static_cast<int32_t>(imported.Status()));
     return Fail(tool, (known != kImportFailures.end() ? known->second : "cannot import ") + path);
 }
 
