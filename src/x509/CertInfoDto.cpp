@@ -29,6 +29,7 @@ std::string CertInfoJsonText(const nlohmann::json& certInfo) {
             text +=
                 certInfo.at(member).dump(-1, ' ', false, nlohmann::json::error_handler_t::strict);
         } catch (const nlohmann::json::type_error&) {
+            // Text that is not UTF-8 ends the request with the text conversions' own error.
             throw std::range_error("bad conversion");
         }
     }
