@@ -61,8 +61,7 @@ void BM_GetStoreCertInfo(benchmark::State& state) {
     BenchStore& store = StoreOf(static_cast<int>(state.range(0)));
     const StoreContext context{store.stores, [] { return kNow; }};
     for (auto _ : state) {
-        RequestStatus status;
-        std::optional<CertInfoDto> info = GetStoreCertInfo(status, context, store.filter);
+        Result<CertInfoDto> info = GetStoreCertInfo(context, store.filter);
         if (!info) {
             state.SkipWithError("no certificate chosen");
             break;

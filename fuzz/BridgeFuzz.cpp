@@ -53,10 +53,9 @@ struct Client {
         params.chain = {&chain.intermediate, &chain.root};
         const std::string pfx = velka::test::MakePkcs12(params);
         velka::test::WriteFileBytes(userHome + "/seed.pfx", pfx);
-        velka::RequestStatus status;
-        velka::ImportPkcs12ToStores(status, stores,
-                                    std::vector<unsigned char>(pfx.begin(), pfx.end()),
-                                    velka::Utf8ToWide(velka::fuzz::kSeedPassword));
+        static_cast<void>(
+            velka::ImportPkcs12ToStores(stores, std::vector<unsigned char>(pfx.begin(), pfx.end()),
+                                        velka::Utf8ToWide(velka::fuzz::kSeedPassword)));
     }
 
     const std::string root = velka::fuzz::Home().path();

@@ -22,7 +22,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         velka::ClassifyCertificate(cert.get());
         const velka::CertInfoDto info{record.Get("notBefore"), record.Get("notAfter"),
                                       record.Get("serial"), record.Get("cn")};
-        velka::CertInfoJsonText(info);
+        velka::CertInfoJsonText(nlohmann::json(info));
     } catch (const std::exception&) {
         // DER and text-conversion errors are the request's exception path
     }

@@ -5,24 +5,16 @@
 
 namespace velka {
 
-CertDescription CertDescription::Of(const CertInfoDto& info) {
-    return {CertInfoJsonText(info), info.serial};
-}
-
-nlohmann::json CertDescription::CertInfo() const {
-    return nlohmann::json::parse(WideToUtf8(jsonText));
-}
-
-CertDescription ReportDescription(const BridgeRequest& request,
-                                  const std::optional<CertInfoDto>& info,
-                                  const wchar_t* failureStep, const wchar_t* successStep) {
-    if (!request.status.Succeeded() || !info) {
-        request.Step(failureStep);
+CertDescription ReportDescription(const BridgeRequest& request, const Result<CertInfoDto>& info,
+                                  const char* failureStep, const char* successStep) {
+    request.status.SetStatus(info.Status());
+    if (!info) {
+        request.Step(Utf8ToWide(failureStep));
         return {};
     }
-    request.Step(successStep);
-    CertDescription description = CertDescription::Of(*info);
-    request.Step(L" certInfoDto : " + description.jsonText);
+    request.Step(Utf8ToWide(successStep));
+    CertDescription description{nlohmann::json(*info), info->serial};
+    request.Step(Utf8ToWide(" certInfoDto : " + CertInfoJsonText(description.certInfo)));
     return description;
 }
 

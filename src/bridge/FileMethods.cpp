@@ -18,11 +18,10 @@ const std::vector<std::string> kPathAndStatus{"userPath", "errorCode", "errorMsg
 
 // Reads and describes a certificate file; the description stays "{}" when that fails.
 CertDescription DescribeFile(BridgeRequest& request, const std::string& path,
-                             const std::string& password, const wchar_t* failureStep,
+                             const std::string& password, const char* failureStep,
                              std::string* sha256Hex = nullptr) {
-    const std::optional<CertInfoDto> info =
-        ReadCertificateFileInfo(request.status, path, password, sha256Hex);
-    return ReportDescription(request, info, failureStep, L" 已完成查詢指定路徑 PFX 並取得憑證資訊");
+    return ReportDescription(request, ReadCertificateFileInfo(path, password, sha256Hex),
+                             failureStep, " 已完成查詢指定路徑 PFX 並取得憑證資訊");
 }
 
 }  // namespace
@@ -30,11 +29,13 @@ CertDescription DescribeFile(BridgeRequest& request, const std::string& path,
 void HandleQueryPfxCert(BridgeRequest& request) {
     const std::string path = request.services.session.FilePath();
     request.Step(L" 開始查詢指定路徑並取得 PFX");
-    const std::string b64 = ReadCertificateFileBase64(request.status, path);
+    const Result<std::string> b64 = ReadCertificateFileBase64(path);
+    request.status.SetStatus(b64.Status());
     request.Step(request.status.Succeeded() ? L" 已完成查詢指定路徑並取得 PFX"
                                             : L" 指定路徑取得 PFX 失敗");
-    request.ReplyWithStatus({{"b64pfx", b64}, {"userPath", ToSlashPath(path)}}, false,
-                            kPathAndStatus);
+    request.ReplyWithStatus(
+        {{"b64pfx", b64.value_or(std::string())}, {"userPath", ToSlashPath(path)}}, false,
+        kPathAndStatus);
 }
 
 void HandleQueryPfxUserPath(BridgeRequest& request) {
@@ -42,14 +43,16 @@ void HandleQueryPfxUserPath(BridgeRequest& request) {
     request.FieldFromRequest(L"userPath", path);
     PagePathNamesAFile(request, path);
     request.Step(L" 開始查詢指定路徑並取得 PFX");
-    const std::string b64 = ReadCertificateFileBase64(request.status, path);
+    const Result<std::string> b64 = ReadCertificateFileBase64(path);
+    request.status.SetStatus(b64.Status());
     if (!request.status.Succeeded()) {
         request.Step(L" 指定路徑取得 PFX 失敗");
     } else {
         request.Step(L" 已完成查詢指定路徑並取得 PFX");
         request.services.session.SetFilePath(path);
     }
-    request.ReplyWithStatus({{"b64pfx", b64}, {"userPath", path}}, false, kPathAndStatus);
+    request.ReplyWithStatus({{"b64pfx", b64.value_or(std::string())}, {"userPath", path}}, false,
+                            kPathAndStatus);
 }
 
 void HandleGetPfxCertInfo(BridgeRequest& request) {
@@ -59,12 +62,12 @@ void HandleGetPfxCertInfo(BridgeRequest& request) {
     if (session.HoldsFileAndPassword()) {
         request.Step(L" 開始查詢指定路徑 PFX 並取得憑證資訊");
         std::string password = session.OpenPassword();
-        description = DescribeFile(request, path, password, L" 指定路徑 PFX 取得憑證資訊失敗");
+        description = DescribeFile(request, path, password, " 指定路徑 PFX 取得憑證資訊失敗");
         WipeSecret(password);
     } else {
         request.status.SetStatus(StatusCode::PfxParseFailed);
     }
-    request.ReplyWithStatus({{"certInfo", description.CertInfo()}, {"userPath", ToSlashPath(path)}},
+    request.ReplyWithStatus({{"certInfo", description.certInfo}, {"userPath", ToSlashPath(path)}},
                             false, kPathAndStatus);
 }
 
@@ -76,7 +79,8 @@ void HandleChangePfxMima(BridgeRequest& request) {
     request.FieldFromRequest(L"sn", serial);
 
     request.Step(L" 開始變更 PFX 密碼");
-    ChangeCertificateFilePassword(request.status, path, oldPassword, newPassword, serial);
+    request.status.SetStatus(
+        ChangeCertificateFilePassword(path, oldPassword, newPassword, serial).Status());
     if (!request.status.Succeeded()) {
         request.Step(L" 變更 PFX 密碼失敗", L"ERROR");
     } else {
@@ -100,7 +104,7 @@ void HandleComparePfxCert(BridgeRequest& request) {
     // The file is read and parsed once: its hash comes with its description.
     std::string fileHash;
     const CertDescription description =
-        DescribeFile(request, path, password, L" 指定路徑 PFX 取得憑證資訊失敗", &fileHash);
+        DescribeFile(request, path, password, " 指定路徑 PFX 取得憑證資訊失敗", &fileHash);
     bool same = false;
     if (request.status.Succeeded()) {
         request.Step(L" 開始比對指定路徑 PFX 憑證");
@@ -122,7 +126,7 @@ void HandleComparePfxCert(BridgeRequest& request) {
         }
     }
     request.ReplyWithStatus(
-        {{"certInfo", description.CertInfo()}, {"result", TrueFalse(same)}, {"userPath", path}},
+        {{"certInfo", description.certInfo}, {"result", TrueFalse(same)}, {"userPath", path}},
         false, kPathAndStatus);
 }
 

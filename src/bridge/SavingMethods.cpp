@@ -85,7 +85,7 @@ std::optional<std::string> SaveIntoFolder(BridgeRequest& request,
         request.Field(kGenerated, L"finalUserPath", Utf8ToWide(finalPath));
 
         request.Step(L" 開始儲存 PFX 檔案");
-        WriteCertificateFile(request.status, finalPath, bytes);
+        request.status.SetStatus(WriteCertificateFile(finalPath, bytes).Status());
         if (request.status.errorCode == static_cast<int32_t>(StatusCode::FileWriteFailed)) {
             request.Step(L" 目前資料夾無寫入權限", L"ERROR");
             request.services.ui.ShowMessageBox(L"您沒有在目前位置寫入的權限，請選擇其他資料夾。");
@@ -106,8 +106,10 @@ bool ImportIntoStores(BridgeRequest& request, const std::vector<unsigned char>& 
     std::string password = request.services.session.OpenPassword();
     std::wstring widePassword = Utf8ToWide(password);
     WipeSecret(password);
-    ImportPkcs12ToStores(request.status, request.services.store.stores, bytes, widePassword);
+    const Outcome imported =
+        ImportPkcs12ToStores(request.services.store.stores, bytes, widePassword);
     WipeSecret(widePassword);
+    request.status.SetStatus(imported.Status());
     if (!request.status.Succeeded()) {
         request.Step(L" 將憑證匯入 Windows 憑證存放區時發生錯誤", L"ERROR");
         return false;
@@ -191,7 +193,8 @@ void HandleExportCertDlg(BridgeRequest& request) {
         request.Field(kGenerated, L"userPath", Utf8ToWide(path));
 
         request.Step(L" 開始匯出 PFX");
-        ExportStoreCertToFile(request.status, request.services.store, filter, path, password);
+        request.status.SetStatus(
+            ExportStoreCertToFile(request.services.store, filter, path, password).Status());
         request.Step(L" 已完成匯出 PFX");
     }
     request.ReplyWithStatus(nlohmann::json::object(), true);

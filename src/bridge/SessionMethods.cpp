@@ -76,7 +76,7 @@ void HandleDelData(BridgeRequest& request) {
     request.Field(kFromRequest, L"userPfxPath", Big5ToWide(big5Path));
     PagePathNamesAFile(request, path);
     request.Step(L" 開始刪除 PFX 資料");
-    DeleteCertificateFile(request.status, big5Path);
+    request.status.SetStatus(DeleteCertificateFile(big5Path).Status());
     if (!request.status.Succeeded()) {
         request.Step(L" 刪除 PFX 資料失敗", L"ERROR");
     } else {

@@ -16,9 +16,9 @@ namespace {
 // Describes the chosen store certificate; "{}" when the description failed.
 CertDescription DescribeChosenCertificate(BridgeRequest& request, const std::string& filter) {
     request.Step(L" 開始查詢 Windows 憑證存放區並取得憑證資訊");
-    const auto info = GetStoreCertInfo(request.status, request.services.store, filter);
-    return ReportDescription(request, info, L" 查詢 Windows 憑證存放區失敗",
-                             L" 已完成查詢 Windows 憑證存放區並取得憑證資訊");
+    return ReportDescription(request, GetStoreCertInfo(request.services.store, filter),
+                             " 查詢 Windows 憑證存放區失敗",
+                             " 已完成查詢 Windows 憑證存放區並取得憑證資訊");
 }
 
 }  // namespace
@@ -29,18 +29,18 @@ void HandleQueryIECert(BridgeRequest& request) {
     request.FieldFromRequest(L"certFilter", filter);
 
     request.Step(L" 開始查詢 Windows 憑證存放區並匯出 PFX");
-    const std::string b64 =
-        QueryStoreCertPfx(request.status, request.services.store, filter, password);
+    const Result<std::string> b64 = QueryStoreCertPfx(request.services.store, filter, password);
+    request.status.SetStatus(b64.Status());
     request.Step(request.status.Succeeded() ? L" 已完成查詢 Windows 憑證存放區並取得 PFX"
                                             : L" 查詢 Windows 憑證存放區失敗");
-    request.ReplyWithStatus({{"b64pfx", b64}}, false);
+    request.ReplyWithStatus({{"b64pfx", b64.value_or(std::string())}}, false);
 }
 
 void HandleGetIECertInfo(BridgeRequest& request) {
     const std::string filter = request.Key("certFilter");
     request.FieldFromRequest(L"certFilter", filter);
     const CertDescription description = DescribeChosenCertificate(request, filter);
-    request.ReplyWithStatus({{"certInfo", description.CertInfo()}}, false);
+    request.ReplyWithStatus({{"certInfo", description.certInfo}}, false);
 }
 
 void HandleCompareIECert(BridgeRequest& request) {
@@ -56,9 +56,14 @@ void HandleCompareIECert(BridgeRequest& request) {
     bool same = false;
     if (request.status.Succeeded()) {
         request.Step(L" 開始比對 Windows 憑證存放區憑證");
-        same = certHash.empty() ? description.serial == certSerial
-                                : CompareStoreCertHash(request.status, request.services.store,
-                                                       filter, certHash, password);
+        if (certHash.empty()) {
+            same = description.serial == certSerial;
+        } else {
+            const Outcome compared =
+                CompareStoreCertHash(request.services.store, filter, certHash, password);
+            request.status.SetStatus(compared.Status());
+            same = compared.Succeeded();
+        }
     }
     if (same) {
         request.Step(L" Windows 憑證存放區憑證比對結果: 一致");
@@ -68,7 +73,7 @@ void HandleCompareIECert(BridgeRequest& request) {
             request.status.SetStatus(StatusCode::StoreCertNotFound);
         }
     }
-    request.ReplyWithStatus({{"certInfo", description.CertInfo()}, {"result", TrueFalse(same)}},
+    request.ReplyWithStatus({{"certInfo", description.certInfo}, {"result", TrueFalse(same)}},
                             false);
 }
 
@@ -81,14 +86,15 @@ void HandleImportIECertWithPfxFile(BridgeRequest& request) {
     request.Step(L" 開始將指定路徑 PFX 匯入 Windows 憑證存放區");
     std::wstring widePassword = Utf8ToWide(password);
     const WipeOnExit wipe(widePassword);
-    const bool imported = ImportCertificateFileToStore(
-        request.status, request.services.store.stores, path, widePassword);
+    const Outcome imported =
+        ImportCertificateFileToStore(request.services.store.stores, path, widePassword);
+    request.status.SetStatus(imported.Status());
     if (imported) {
         request.Step(L" 已將指定路徑 PFX 匯入 Windows 憑證存放區");
     } else {
         request.Step(L" 將指定路徑 PFX 匯入 Windows 憑證存放區失敗", L"ERROR");
     }
-    request.ReplyWithStatus({{"result", TrueFalse(imported)}}, true);
+    request.ReplyWithStatus({{"result", TrueFalse(imported.Succeeded())}}, true);
 }
 
 void HandleExportCert(BridgeRequest& request) {
@@ -100,7 +106,8 @@ void HandleExportCert(BridgeRequest& request) {
     PagePathNamesAFile(request, path);
 
     request.Step(L" 開始匯出 PFX");
-    ExportStoreCertToFile(request.status, request.services.store, filter, path, password);
+    request.status.SetStatus(
+        ExportStoreCertToFile(request.services.store, filter, path, password).Status());
     if (!request.status.Succeeded()) {
         request.Step(L" 匯出 PFX 失敗", L"ERROR");
     } else {

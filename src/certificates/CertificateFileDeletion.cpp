@@ -7,15 +7,14 @@
 
 namespace velka {
 
-void DeleteCertificateFile(RequestStatus& status, const std::string& big5Path) {
+Outcome DeleteCertificateFile(const std::string& big5Path) {
     const std::string path = Big5ToUtf8(big5Path);
     // remove() takes a file (or a link itself, never its target) or an empty folder. A path
     // with a NUL would remove what stands before the NUL.
     if (!path.empty() && !HoldsNul(path) && std::remove(path.c_str()) == 0) {
-        status.SetStatus(StatusCode::Success);
-    } else {
-        status.SetStatus(StatusCode::DeleteFailed);
+        return StatusCode::Success;
     }
+    return StatusCode::DeleteFailed;
 }
 
 }  // namespace velka

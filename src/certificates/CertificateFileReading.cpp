@@ -3,6 +3,7 @@
 #include <openssl/err.h>
 
 #include <filesystem>
+#include <optional>
 #include <vector>
 
 #include "pkcs12/Pkcs12File.h"
@@ -79,52 +80,46 @@ struct Pkcs12File {
 };
 
 // Presence, whole-file read and the PKCS#12 check shared by the Base64 and hash readings.
-// Sets NoFile, NoReadPermission (also for any exception after the presence check) or
-// PfxParseFailed and gives nothing when a step fails.
-std::optional<Pkcs12File> LoadPkcs12File(RequestStatus& status, const std::string& path) {
+// NoFile, NoReadPermission (also for any exception after the presence check) or PfxParseFailed
+// when a step fails.
+Result<Pkcs12File> LoadPkcs12File(const std::string& path) {
     if (!IsExistingFile(path)) {
-        status.SetStatus(StatusCode::NoFile);
-        return std::nullopt;
+        return StatusCode::NoFile;
     }
     try {
         std::optional<std::vector<unsigned char>> bytes = ReadWholeFile(path);
         if (!bytes) {
-            status.SetStatus(StatusCode::NoReadPermission);
-            return std::nullopt;
+            return StatusCode::NoReadPermission;
         }
         Pkcs12Ptr pkcs12 = DecodePkcs12(*bytes);
         if (!pkcs12) {
-            status.SetStatus(StatusCode::PfxParseFailed);
-            return std::nullopt;
+            return StatusCode::PfxParseFailed;
         }
         return Pkcs12File{std::move(*bytes), std::move(pkcs12)};
     } catch (const std::exception&) {
-        status.SetStatus(StatusCode::NoReadPermission);
-        return std::nullopt;
+        return StatusCode::NoReadPermission;
     }
 }
 
 }  // namespace
 
-std::string ReadCertificateFileBase64(RequestStatus& status, const std::string& path) {
-    status.SetStatus(StatusCode::Success);
-    std::optional<Pkcs12File> file = LoadPkcs12File(status, path);
+Result<std::string> ReadCertificateFileBase64(const std::string& path) {
+    const Result<Pkcs12File> file = LoadPkcs12File(path);
+    if (!file) {
+        return file.Status();
+    }
     try {
         // The decoded object only proved the structure; the page gets the file as it is.
-        return file ? Base64Encode(file->bytes) : std::string();
+        return Base64Encode(file->bytes);
     } catch (const std::exception&) {
-        status.SetStatus(StatusCode::NoReadPermission);
-        return {};
+        return StatusCode::NoReadPermission;
     }
 }
 
-std::optional<CertInfoDto> ReadCertificateFileInfo(RequestStatus& status, const std::string& path,
-                                                   const std::string& password,
-                                                   std::string* sha256Hex) {
-    status.SetStatus(StatusCode::Exception);
+Result<CertInfoDto> ReadCertificateFileInfo(const std::string& path, const std::string& password,
+                                            std::string* sha256Hex) {
     if (!IsExistingFile(path)) {
-        status.SetStatus(StatusCode::NoFile);
-        return std::nullopt;
+        return StatusCode::NoFile;
     }
     std::optional<std::vector<unsigned char>> bytes;
     try {
@@ -134,14 +129,12 @@ std::optional<CertInfoDto> ReadCertificateFileInfo(RequestStatus& status, const 
     }
     Pkcs12Ptr pkcs12 = bytes ? DecodePkcs12(*bytes) : nullptr;
     if (!pkcs12) {
-        status.SetStatus(StatusCode::PfxReadFailed);
-        return std::nullopt;
+        return StatusCode::PfxReadFailed;
     }
     ParsedPkcs12 parsed;
     if (!ParsePkcs12(pkcs12.get(), password, parsed)) {
         ERR_clear_error();
-        status.SetStatus(StatusCode::PfxWrongPassword);
-        return std::nullopt;
+        return StatusCode::PfxWrongPassword;
     }
     if (sha256Hex != nullptr) {
         try {
@@ -150,42 +143,33 @@ std::optional<CertInfoDto> ReadCertificateFileInfo(RequestStatus& status, const 
             sha256Hex->clear();  // no hash: a comparison with it fails
         }
     }
-    CertInfoDto info = FileCertSummary(parsed.cert.get());
-    status.SetStatus(StatusCode::Success);
-    return info;
+    return FileCertSummary(parsed.cert.get());
 }
 
-std::string ReadCertificateFileHash(RequestStatus& status, const std::string& path,
-                                    const std::string& password) {
-    status.SetStatus(StatusCode::Exception);
-    std::optional<Pkcs12File> file = LoadPkcs12File(status, path);
+Result<std::string> ReadCertificateFileHash(const std::string& path, const std::string& password) {
+    const Result<Pkcs12File> file = LoadPkcs12File(path);
     if (!file) {
-        return {};
+        return file.Status();
     }
     try {
         ParsedPkcs12 parsed;
         if (!ParsePkcs12(file->pkcs12.get(), password, parsed)) {
             // The library's reasons are no business of the standard streams.
             ERR_clear_error();
-            status.SetStatus(StatusCode::PfxParseFailed);
-            return {};
+            return StatusCode::PfxParseFailed;
         }
-        std::string hash = CertSha256Hex(parsed.cert.get());
-        status.SetStatus(StatusCode::Success);
-        return hash;
+        return CertSha256Hex(parsed.cert.get());
     } catch (const std::exception&) {
-        status.SetStatus(StatusCode::NoReadPermission);
-        return {};
+        return StatusCode::NoReadPermission;
     }
 }
 
-bool CompareCertificateFileHash(RequestStatus& status, const std::string& path,
-                                const std::string& password, const std::string& expectedHash) {
-    const std::string hash = ReadCertificateFileHash(status, path, password);
+Outcome CompareCertificateFileHash(const std::string& path, const std::string& password,
+                                   const std::string& expectedHash) {
+    const Result<std::string> hash = ReadCertificateFileHash(path, password);
     // A file that could not be read matches nothing, not even an empty expected hash.
-    const bool equal = status.Succeeded() && hash == expectedHash;
-    status.SetStatus(equal ? StatusCode::Success : StatusCode::PfxCompareFailed);
-    return equal;
+    const bool equal = hash && *hash == expectedHash;
+    return equal ? StatusCode::Success : StatusCode::PfxCompareFailed;
 }
 
 }  // namespace velka

@@ -37,10 +37,12 @@ bool ReplaceCertificateFile(const std::string& path, std::span<const unsigned ch
     }
 }
 
+}  // namespace
+
 // Only a wrong password and a serial mismatch are told apart; every other failure is one.
-StatusCode ChangePasswordOutcome(const std::string& path, const std::string& oldPassword,
-                                 const std::string& newPassword,
-                                 const std::string& expectedSerial) {
+Outcome ChangeCertificateFilePassword(const std::string& path, const std::string& oldPassword,
+                                      const std::string& newPassword,
+                                      const std::string& expectedSerial) {
     const StatusCode checked = CheckCertificateFile(path, oldPassword, expectedSerial);
     if (checked == StatusCode::PfxWrongPassword || checked == StatusCode::SerialMismatch) {
         return checked;
@@ -67,32 +69,19 @@ StatusCode ChangePasswordOutcome(const std::string& path, const std::string& old
     return StatusCode::Success;
 }
 
-}  // namespace
-
-void ChangeCertificateFilePassword(RequestStatus& status, const std::string& path,
-                                   const std::string& oldPassword, const std::string& newPassword,
-                                   const std::string& expectedSerial) {
-    status.SetStatus(StatusCode::Exception);
-    status.SetStatus(ChangePasswordOutcome(path, oldPassword, newPassword, expectedSerial));
-}
-
-void WriteCertificateFile(RequestStatus& status, const std::string& path,
-                          std::span<const unsigned char> bytes) {
+Outcome WriteCertificateFile(const std::string& path, std::span<const unsigned char> bytes) {
     if (HoldsNul(path)) {
-        status.SetStatus(StatusCode::FileWriteFailed);  // names no file: nothing is created
-        return;
+        return StatusCode::FileWriteFailed;  // names no file: nothing is created
     }
     try {
         CreateFoldersAlong(path);
     } catch (const std::exception&) {
-        status.SetStatus(StatusCode::CreateFolderFailed);
-        return;
+        return StatusCode::CreateFolderFailed;
     }
     if (!ReplaceCertificateFile(path, bytes)) {
-        status.SetStatus(StatusCode::FileWriteFailed);
-        return;
+        return StatusCode::FileWriteFailed;
     }
-    status.SetStatus(StatusCode::Success);
+    return StatusCode::Success;
 }
 
 void CreateFolderChain(const std::string& path) {

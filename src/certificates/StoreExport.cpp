@@ -20,37 +20,34 @@ struct ExportedBytes {
 };
 
 // Chooses the certificate by the filter, exports it with its key and encodes the result: the
-// first half of every export. Nothing, with the failing step's status, on failure.
-std::optional<ExportedBytes> ExportChosenCertificate(RequestStatus& status,
-                                                     const StoreContext& context,
-                                                     const std::string& filter,
-                                                     const std::string& password) {
-    const std::optional<CertRecord> chosen = ChooseStoreCertificate(status, context, filter);
+// first half of every export. On failure the failing step's status.
+Result<ExportedBytes> ExportChosenCertificate(const StoreContext& context,
+                                              const std::string& filter,
+                                              const std::string& password) {
+    const Result<CertRecord> chosen = ChooseStoreCertificate(context, filter);
     if (!chosen) {
-        return std::nullopt;
+        return chosen.Status();
     }
-    StoreCertExport exported =
-        ExportStoreCertPkcs12(status, context.stores, chosen->Get("certHash"), password);
-    if (!status.Succeeded()) {
-        return std::nullopt;
+    Result<StoreCertExport> exported =
+        ExportStoreCertPkcs12(context.stores, chosen->Get("certHash"), password);
+    if (!exported) {
+        return exported.Status();
     }
-    Pkcs12Der der = SerializePkcs12(exported.pkcs12.get());
+    Pkcs12Der der = SerializePkcs12(exported->pkcs12.get());
     if (der.code != StatusCode::Success) {
-        status.SetStatus(der.code);
-        return std::nullopt;
+        return der.code;
     }
-    return ExportedBytes{std::move(exported.pkcs12), std::move(der.bytes)};
+    return ExportedBytes{std::move(exported->pkcs12), std::move(der.bytes)};
 }
 
 }  // namespace
 
-StoreCertExport ExportStoreCertPkcs12(RequestStatus& status, CertificateStores& stores,
-                                      const std::string& thumbprint, const std::string& password) {
-    status.SetStatus(StatusCode::Exception);
-    StoreCertExport result;
+Result<StoreCertExport> ExportStoreCertPkcs12(CertificateStores& stores,
+                                              const std::string& thumbprint,
+                                              const std::string& password) {
     const std::unique_ptr<CertStore> my = stores.OpenSystemStore(SystemStore::My);
     if (!my) {
-        return result;
+        return StatusCode::Exception;
     }
     const std::string wanted = ToUpperText(thumbprint);
     const auto& held = my->Certificates();
@@ -59,8 +56,9 @@ StoreCertExport ExportStoreCertPkcs12(RequestStatus& status, CertificateStores& 
         return !property.empty() && ToUpperText(HexLower(property)) == wanted;
     });
     if (found == held.end()) {
-        return result;
+        return StatusCode::Exception;
     }
+    StoreCertExport result;
     result.certificate = *found;
     const std::unique_ptr<CertStore> temporary = OpenMemoryStore();
     temporary->AddNewer(*found);
@@ -70,61 +68,57 @@ StoreCertExport ExportStoreCertPkcs12(RequestStatus& status, CertificateStores& 
     const std::optional<std::vector<unsigned char>> bytes =
         stores.ExportPfx(*temporary, widePassword);
     if (!bytes) {
-        status.SetStatus(StatusCode::KeyNotExportable);
-        return result;
+        return StatusCode::KeyNotExportable;
     }
     result.pkcs12 = DecodePkcs12(*bytes);
     if (!result.pkcs12) {
-        return result;
+        return StatusCode::Exception;
     }
     ParsedPkcs12 parsed;
-    if (ParsePkcs12(result.pkcs12.get(), password, parsed)) {
-        DescribeCertificate(parsed.cert.get(), result.record);
-        status.SetStatus(StatusCode::Success);
+    if (!ParsePkcs12(result.pkcs12.get(), password, parsed)) {
+        return StatusCode::Exception;
     }
+    DescribeCertificate(parsed.cert.get(), result.record);
     return result;
 }
 
-std::string QueryStoreCertPfx(RequestStatus& status, const StoreContext& context,
-                              const std::string& filter, const std::string& password) {
-    const std::optional<ExportedBytes> exported =
-        ExportChosenCertificate(status, context, filter, password);
-    return exported ? Base64Encode(exported->der) : std::string();
-}
-
-void ExportStoreCertToFile(RequestStatus& status, const StoreContext& context,
-                           const std::string& filter, const std::string& path,
-                           const std::string& password) {
-    const std::optional<ExportedBytes> exported =
-        ExportChosenCertificate(status, context, filter, password);
-    if (exported) {
-        WriteCertificateFile(status, path, exported->der);
-    }
-}
-
-std::string GetStoreCertSha256(RequestStatus& status, const StoreContext& context,
-                               const std::string& filter, const std::string& password) {
-    const std::optional<ExportedBytes> exported =
-        ExportChosenCertificate(status, context, filter, password);
+Result<std::string> QueryStoreCertPfx(const StoreContext& context, const std::string& filter,
+                                      const std::string& password) {
+    const Result<ExportedBytes> exported = ExportChosenCertificate(context, filter, password);
     if (!exported) {
-        return {};
+        return exported.Status();
+    }
+    return Base64Encode(exported->der);
+}
+
+Outcome ExportStoreCertToFile(const StoreContext& context, const std::string& filter,
+                              const std::string& path, const std::string& password) {
+    const Result<ExportedBytes> exported = ExportChosenCertificate(context, filter, password);
+    if (!exported) {
+        return exported.Status();
+    }
+    return WriteCertificateFile(path, exported->der);
+}
+
+Result<std::string> GetStoreCertSha256(const StoreContext& context, const std::string& filter,
+                                       const std::string& password) {
+    const Result<ExportedBytes> exported = ExportChosenCertificate(context, filter, password);
+    if (!exported) {
+        return exported.Status();
     }
     ParsedPkcs12 parsed;
     if (!ParsePkcs12(exported->pkcs12.get(), password, parsed)) {
-        status.SetStatus(StatusCode::PfxParseFailed);
-        return {};
+        return StatusCode::PfxParseFailed;
     }
     return CertSha256Hex(parsed.cert.get());
 }
 
-bool CompareStoreCertHash(RequestStatus& status, const StoreContext& context,
-                          const std::string& filter, const std::string& expected,
-                          const std::string& password) {
-    const std::string fingerprint = GetStoreCertSha256(status, context, filter, password);
+Outcome CompareStoreCertHash(const StoreContext& context, const std::string& filter,
+                             const std::string& expected, const std::string& password) {
+    const Result<std::string> fingerprint = GetStoreCertSha256(context, filter, password);
     // A fingerprint that could not be obtained matches nothing, not even an empty expectation.
-    const bool equal = !fingerprint.empty() && fingerprint == expected;
-    status.SetStatus(equal ? StatusCode::Success : StatusCode::StoreCertNotFound);
-    return equal;
+    const bool equal = fingerprint && *fingerprint == expected;
+    return equal ? StatusCode::Success : StatusCode::StoreCertNotFound;
 }
 
 }  // namespace velka

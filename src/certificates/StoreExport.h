@@ -20,31 +20,30 @@ struct StoreCertExport {
 };
 
 // Exports the certificate of "MY" with this SHA-1 thumbprint (hex, any case) and its private
-// key as PKCS#12 protected by the password, and reads it back. Sets StatusCode::Success when it
-// was read and described, StatusCode::KeyNotExportable when the store refused the export (no
-// private key, or one not exportable), and leaves StatusCode::Exception for every other failure.
-StoreCertExport ExportStoreCertPkcs12(RequestStatus& status, CertificateStores& stores,
-                                      const std::string& thumbprint, const std::string& password);
+// key as PKCS#12 protected by the password, and reads it back. Succeeds when it was read and
+// described; StatusCode::KeyNotExportable when the store refused the export (no private key, or
+// one not exportable), StatusCode::Exception for every other failure.
+Result<StoreCertExport> ExportStoreCertPkcs12(CertificateStores& stores,
+                                              const std::string& thumbprint,
+                                              const std::string& password);
 
-// The chosen certificate (StoreSearch) with its key as password-protected PKCS#12, in Base64;
-// empty on failure.
-std::string QueryStoreCertPfx(RequestStatus& status, const StoreContext& context,
-                              const std::string& filter, const std::string& password);
+// The chosen certificate (StoreSearch) with its key as password-protected PKCS#12, in Base64.
+Result<std::string> QueryStoreCertPfx(const StoreContext& context, const std::string& filter,
+                                      const std::string& password);
 
-// Writes the same PKCS#12 bytes to path (WriteCertificateFile); the status tells how it went.
-void ExportStoreCertToFile(RequestStatus& status, const StoreContext& context,
-                           const std::string& filter, const std::string& path,
-                           const std::string& password);
+// Writes the same PKCS#12 bytes to path (WriteCertificateFile); its status, or that of the
+// export that failed.
+Outcome ExportStoreCertToFile(const StoreContext& context, const std::string& filter,
+                              const std::string& path, const std::string& password);
 
-// CertSha256Hex of the exported certificate (64 upper-case hex digits); empty on failure, with
-// StatusCode::PfxParseFailed when the exported structure does not parse.
-std::string GetStoreCertSha256(RequestStatus& status, const StoreContext& context,
-                               const std::string& filter, const std::string& password);
+// CertSha256Hex of the exported certificate (64 upper-case hex digits); StatusCode::PfxParseFailed
+// when the exported structure does not parse.
+Result<std::string> GetStoreCertSha256(const StoreContext& context, const std::string& filter,
+                                       const std::string& password);
 
-// Whether the chosen certificate's fingerprint is exactly expected (case-sensitive). Always ends
-// with StatusCode::Success, or StatusCode::StoreCertNotFound whatever failed on the way.
-bool CompareStoreCertHash(RequestStatus& status, const StoreContext& context,
-                          const std::string& filter, const std::string& expected,
-                          const std::string& password);
+// Succeeds when the chosen certificate's fingerprint is exactly expected (case-sensitive);
+// StatusCode::StoreCertNotFound whatever failed on the way.
+Outcome CompareStoreCertHash(const StoreContext& context, const std::string& filter,
+                             const std::string& expected, const std::string& password);
 
 }  // namespace velka

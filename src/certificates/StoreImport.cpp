@@ -40,24 +40,21 @@ constexpr std::array kImportStores{
 
 }  // namespace
 
-bool ImportPkcs12ToStores(RequestStatus& status, CertificateStores& stores,
-                          std::span<const unsigned char> pkcs12, const std::wstring& password) {
-    status.SetStatus(StatusCode::Exception);
+Outcome ImportPkcs12ToStores(CertificateStores& stores, std::span<const unsigned char> pkcs12,
+                             const std::wstring& password) {
     // Replacing a held key first, keeping it when that fails; the file is decoded only once.
     const std::unique_ptr<CertStore> imported = stores.ImportPfx(
         pkcs12, password,
         {.overwriteExistingKeys = true, .exportableKeys = true, .retryWithoutOverwrite = true});
     if (!imported) {
-        status.SetStatus(StatusCode::PfxWrongPassword);
-        return false;
+        return StatusCode::PfxWrongPassword;
     }
     std::map<SystemStore, std::unique_ptr<CertStore>> targets;
     for (const StoreOpening& opening : kImportStores) {
         std::unique_ptr<CertStore>& target = targets[opening.store];
         target = stores.OpenSystemStore(opening.store);
         if (!target) {
-            status.SetStatus(opening.failure);
-            return false;
+            return opening.failure;
         }
     }
     // One change of the stores for the whole file: a file of many certificates must not lock,
@@ -69,31 +66,27 @@ bool ImportPkcs12ToStores(RequestStatus& status, CertificateStores& stores,
         }
     }
     stores.AddNewerToSystemStores(additions);
-    status.SetStatus(StatusCode::Success);
-    return true;
+    return StatusCode::Success;
 }
 
-bool ImportCertificateFileToStore(RequestStatus& status, CertificateStores& stores,
-                                  const std::wstring& path, const std::wstring& password) {
-    status.SetStatus(StatusCode::Exception);
+Outcome ImportCertificateFileToStore(CertificateStores& stores, const std::wstring& path,
+                                     const std::wstring& password) {
     try {
         const UniqueFd file = OpenProtectedFile(path);
         if (!file) {
-            status.SetStatus(StatusCode::PfxReadFailed);
-            return false;
+            return StatusCode::PfxReadFailed;
         }
         struct stat st = {};
         const bool regular = ::fstat(file.get(), &st) == 0 && S_ISREG(st.st_mode);
         const std::optional<std::vector<unsigned char>> bytes =
             regular ? ReadOpenFile(file.get()) : std::nullopt;
         if (!bytes) {
-            status.SetStatus(StatusCode::PfxReadFailed);
-            return false;
+            return StatusCode::PfxReadFailed;
         }
-        return ImportPkcs12ToStores(status, stores, *bytes, password);
+        return ImportPkcs12ToStores(stores, *bytes, password);
     } catch (const std::exception&) {
-        status.SetStatus(StatusCode::Exception);
-        return false;
+        // Whatever else fails on the way fails this import, not the application.
+        return StatusCode::Exception;
     }
 }
 

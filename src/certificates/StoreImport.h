@@ -4,23 +4,23 @@
 #include <string>
 
 #include "certstore/CertificateStore.h"
-#include "status/RequestStatus.h"
+#include "status/Result.h"
 
 namespace velka {
 
 // Imports PKCS#12 bytes into the user's stores: each certificate into the store its kind calls
 // for (ClassifyCertificate), its private key into the key set, marked exportable. Adds that the
-// store refuses (an equal or newer copy is there) are ignored. Sets StatusCode::Success,
-// StatusCode::PfxWrongPassword when the password does not open the bytes (or they are not
-// PKCS#12), or StatusCode::OpenMyStoreFailed / OpenCaStoreFailed / OpenRootStoreFailed for a
-// store that cannot be opened; true on success.
-bool ImportPkcs12ToStores(RequestStatus& status, CertificateStores& stores,
-                          std::span<const unsigned char> pkcs12, const std::wstring& password);
+// store refuses (an equal or newer copy is there) are ignored. StatusCode::PfxWrongPassword when
+// the password does not open the bytes (or they are not PKCS#12), or
+// StatusCode::OpenMyStoreFailed / OpenCaStoreFailed / OpenRootStoreFailed for a store that cannot
+// be opened.
+Outcome ImportPkcs12ToStores(CertificateStores& stores, std::span<const unsigned char> pkcs12,
+                             const std::wstring& password);
 
 // Reads the certificate file and imports it as ImportPkcs12ToStores does;
-// StatusCode::PfxReadFailed when the file cannot be opened or read, StatusCode::Exception for an
-// unexpected error.
-bool ImportCertificateFileToStore(RequestStatus& status, CertificateStores& stores,
-                                  const std::wstring& path, const std::wstring& password);
+// StatusCode::PfxReadFailed when the file cannot be opened or read, StatusCode::Exception for any
+// standard exception on the way (reading or importing).
+Outcome ImportCertificateFileToStore(CertificateStores& stores, const std::wstring& path,
+                                     const std::wstring& password);
 
 }  // namespace velka

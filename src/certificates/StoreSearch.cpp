@@ -24,12 +24,10 @@ std::string LocalTimeText(std::time_t now) {
 
 }  // namespace
 
-std::optional<StoreCandidates> CollectStoreRecords(RequestStatus& status,
-                                                   CertificateStores& stores) {
+Result<StoreCandidates> CollectStoreRecords(CertificateStores& stores) {
     StoreCandidates candidates{stores.OpenSystemStore(SystemStore::My), {}};
     if (!candidates.store) {
-        status.SetStatus(StatusCode::OpenMyStoreFailed);
-        return std::nullopt;
+        return StatusCode::OpenMyStoreFailed;
     }
     for (const StoreCertificate& certificate : candidates.store->Certificates()) {
         if (std::optional<CertRecord> record = DescribeStoreCert(certificate)) {
@@ -37,8 +35,7 @@ std::optional<StoreCandidates> CollectStoreRecords(RequestStatus& status,
         }
     }
     if (candidates.records.empty()) {
-        status.SetStatus(StatusCode::FilterMatchFailed);
-        return std::nullopt;
+        return StatusCode::FilterMatchFailed;
     }
     return candidates;
 }
@@ -55,12 +52,10 @@ std::optional<CertRecord> DescribeStoreCert(const StoreCertificate& certificate)
     return record;
 }
 
-std::optional<CertRecord> SelectCertificate(RequestStatus& status, const std::string& filter,
-                                            std::vector<CertRecord> candidates,
-                                            const Clock& clock) {
-    status.SetStatus(StatusCode::Exception);
+Result<CertRecord> SelectCertificate(const std::string& filter, std::vector<CertRecord> candidates,
+                                     const Clock& clock) {
     if (candidates.empty()) {
-        return std::nullopt;
+        return StatusCode::Exception;
     }
     const std::string now = LocalTimeText(clock());
     // An empty notAfter sorts before every time and so always drops the record; an empty
@@ -76,33 +71,26 @@ std::optional<CertRecord> SelectCertificate(RequestStatus& status, const std::st
                          return a.Get("notBefore") > b.Get("notBefore");
                      });
     if (candidates.empty()) {
-        status.SetStatus(StatusCode::FilterMatchFailed);
-        return std::nullopt;
+        return StatusCode::FilterMatchFailed;
     }
-    status.SetStatus(StatusCode::Success);
     return std::move(candidates.front());
 }
 
-std::optional<CertRecord> ChooseStoreCertificate(RequestStatus& status, const StoreContext& context,
-                                                 const std::string& filter) {
-    status.SetStatus(StatusCode::Exception);
-    const std::optional<StoreCandidates> candidates = CollectStoreRecords(status, context.stores);
+Result<CertRecord> ChooseStoreCertificate(const StoreContext& context, const std::string& filter) {
+    const Result<StoreCandidates> candidates = CollectStoreRecords(context.stores);
     if (!candidates) {
-        return std::nullopt;
+        return candidates.Status();
     }
-    return SelectCertificate(status, filter, candidates->records, context.clock);
+    return SelectCertificate(filter, candidates->records, context.clock);
 }
 
-std::optional<CertInfoDto> GetStoreCertInfo(RequestStatus& status, const StoreContext& context,
-                                            const std::string& filter) {
-    const std::optional<CertRecord> chosen = ChooseStoreCertificate(status, context, filter);
+Result<CertInfoDto> GetStoreCertInfo(const StoreContext& context, const std::string& filter) {
+    const Result<CertRecord> chosen = ChooseStoreCertificate(context, filter);
     if (!chosen) {
-        return std::nullopt;
+        return chosen.Status();
     }
-    CertInfoDto info{chosen->Get("notBefore"), chosen->Get("notAfter"), chosen->Get("serial"),
-                     chosen->Get("cn")};
-    status.SetStatus(StatusCode::Success);
-    return info;
+    return CertInfoDto{chosen->Get("notBefore"), chosen->Get("notAfter"), chosen->Get("serial"),
+                       chosen->Get("cn")};
 }
 
 }  // namespace velka

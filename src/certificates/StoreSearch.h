@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "certstore/CertificateStore.h"
-#include "status/RequestStatus.h"
+#include "status/Result.h"
 #include "support/Clock.h"
 #include "x509/CertInfoDto.h"
 #include "x509/CertRecord.h"
@@ -27,11 +27,10 @@ struct StoreCandidates {
     std::vector<CertRecord> records;
 };
 
-// Opens "MY" and describes every certificate in it. Nothing, with StatusCode::OpenMyStoreFailed
-// when the store cannot be opened or StatusCode::FilterMatchFailed when no certificate could be
-// described. Errors thrown while describing (DescribeCertificate) leave the operation.
-std::optional<StoreCandidates> CollectStoreRecords(RequestStatus& status,
-                                                   CertificateStores& stores);
+// Opens "MY" and describes every certificate in it. StatusCode::OpenMyStoreFailed when the store
+// cannot be opened, StatusCode::FilterMatchFailed when no certificate could be described. Errors
+// thrown while describing (DescribeCertificate) leave the operation.
+Result<StoreCandidates> CollectStoreRecords(CertificateStores& stores);
 
 // The record of a store certificate; nothing when its bytes are not a certificate or its validity
 // times cannot be read.
@@ -39,19 +38,15 @@ std::optional<CertRecord> DescribeStoreCert(const StoreCertificate& certificate)
 
 // Among the candidates valid at the clock's now (local time, both bounds inclusive) that pass the
 // filter, chooses the one whose validity began last; of equal starts, the earlier in store order.
-// Nothing on failure, with StatusCode::Exception for an empty list or
-// StatusCode::FilterMatchFailed when none is left.
-std::optional<CertRecord> SelectCertificate(RequestStatus& status, const std::string& filter,
-                                            std::vector<CertRecord> candidates, const Clock& clock);
+// StatusCode::Exception for an empty list, StatusCode::FilterMatchFailed when none is left.
+Result<CertRecord> SelectCertificate(const std::string& filter, std::vector<CertRecord> candidates,
+                                     const Clock& clock);
 
 // The record of the certificate of "MY" that the filter chooses (CollectStoreRecords, then
-// SelectCertificate); nothing on failure, with the status of the step that failed.
-std::optional<CertRecord> ChooseStoreCertificate(RequestStatus& status, const StoreContext& context,
-                                                 const std::string& filter);
+// SelectCertificate); on failure the status of the step that failed.
+Result<CertRecord> ChooseStoreCertificate(const StoreContext& context, const std::string& filter);
 
-// The summary of the chosen certificate of "MY"; nothing on failure, with the status of the
-// step that failed.
-std::optional<CertInfoDto> GetStoreCertInfo(RequestStatus& status, const StoreContext& context,
-                                            const std::string& filter);
+// The summary of the chosen certificate of "MY"; on failure the status of the step that failed.
+Result<CertInfoDto> GetStoreCertInfo(const StoreContext& context, const std::string& filter);
 
 }  // namespace velka

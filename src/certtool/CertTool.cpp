@@ -280,12 +280,12 @@ int Import(Tool& tool, const std::vector<std::string>& arguments) {
     } catch (const std::exception&) {
         return Fail(tool, "the password is not valid UTF-8 text");
     }
-    RequestStatus status;
-    if (ImportPkcs12ToStores(status, tool.stores, *bytes, widePassword)) {
+    const Outcome imported = ImportPkcs12ToStores(tool.stores, *bytes, widePassword);
+    if (imported) {
         tool.console.Out() << "Imported " << path << ".\n";
         return kToolSuccess;
     }
-    return Fail(tool, ImportFailure(static_cast<StatusCode>(status.errorCode)) + path);
+    return Fail(tool, ImportFailure(imported.Status()) + path);
 }
 
 int Remove(Tool& tool, const std::vector<std::string>& arguments) {

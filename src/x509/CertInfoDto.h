@@ -1,5 +1,6 @@
 #pragma once
 
+#include <nlohmann/json.hpp>
 #include <string>
 
 namespace velka {
@@ -12,8 +13,13 @@ struct CertInfoDto {
     std::string cn;
 };
 
-// {"notBefore": "...", "notAfter": "...", "serial": "...", "cn": "..."} with JSON escaping.
-// A value that is not valid UTF-8 throws the conversion's std::range_error.
-std::wstring CertInfoJsonText(const CertInfoDto& info);
+// The "certInfo" object of a reply, with the members notBefore, notAfter, serial and cn.
+void to_json(nlohmann::json& json, const CertInfoDto& info);
+
+// A "certInfo" object as the log shows it:
+// {"notBefore": "...", "notAfter": "...", "serial": "...", "cn": "..."} in that member order,
+// each value escaped by nlohmann's serialiser. A value that is not valid UTF-8 throws
+// std::range_error, as the reply's strict serialisation would fail on it.
+std::string CertInfoJsonText(const nlohmann::json& certInfo);
 
 }  // namespace velka

@@ -5,12 +5,14 @@
 #include <cstdlib>
 #include <filesystem>
 
+#include "ReportStatus.h"
 #include "StoreFixture.h"
 #include "StoreKeyHelpers.h"
 #include "certificates/StoreExport.h"
 #include "certstore/KeySealing.h"
 #include "certstore/SecretKeyring.h"
 #include "pkcs12/PfxCodec.h"
+#include "status/RequestStatus.h"
 #include "support/ByteText.h"
 
 namespace velka {
@@ -44,7 +46,8 @@ class SecretServiceStoreTest : public test::StoreFixture {
         UserCertificateStores fresh(StoreFolder());
         const StoreContext freshContext{fresh, [this] { return now; }};
         RequestStatus status;
-        const std::string b64 = QueryStoreCertPfx(status, freshContext, "S_CN=" + cn, "pw");
+        const std::string b64 =
+            test::Report(status, QueryStoreCertPfx(freshContext, "S_CN=" + cn, "pw")).value_or("");
         if (key != nullptr && status.errorCode == 0) {
             std::optional<PfxContents> contents =
                 DecodePfx(Base64Decode(b64).value_or(std::vector<unsigned char>{}), "pw");

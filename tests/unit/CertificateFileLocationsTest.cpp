@@ -8,6 +8,7 @@
 #include "certificates/CertificateFileLocations.h"
 #include "certificates/CertificateFileReading.h"
 #include "certificates/CertificateFileWriting.h"
+#include "status/RequestStatus.h"
 
 namespace velka {
 namespace {
@@ -57,11 +58,12 @@ TEST_F(ProfileFolder, ChineseProfileFolderIsReachedByTheFileOperations) {
 
     RequestStatus status;
     const std::string bytes = "not a certificate, but bytes";
-    WriteCertificateFile(status, path,
-                         {reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size()});
+    status.SetStatus(WriteCertificateFile(
+                         path, {reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size()})
+                         .Status());
     ASSERT_EQ(status.errorCode, 0);
     EXPECT_EQ(test::ReadFileBytes(profile + "/憑證/M0001.pfx"), bytes);
-    ReadCertificateFileBase64(status, path);
+    status.SetStatus(ReadCertificateFileBase64(path).Status());
     EXPECT_EQ(status.errorCode, 1212014);  // found and read; only its content is wrong
 }
 

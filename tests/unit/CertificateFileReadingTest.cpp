@@ -8,8 +8,10 @@
 #include <stdexcept>
 
 #include "CertFactory.h"
+#include "ReportStatus.h"
 #include "TempHome.h"
 #include "certificates/CertificateFileReading.h"
+#include "status/RequestStatus.h"
 #include "support/ByteText.h"
 #include "support/Digest.h"
 #include "support/TextEncoding.h"
@@ -18,6 +20,7 @@
 namespace velka {
 namespace {
 
+using test::Report;
 using test::TempHome;
 
 constexpr const char* kPassword = "Pa55word";
@@ -65,26 +68,27 @@ TEST_P(CertificateFileStatuses, EachReadingGivesItsStatus) {
     const FileCase& c = GetParam();
     const std::string path = c.makePath(home);
     RequestStatus status;
-    const std::string base64 = ReadCertificateFileBase64(status, path);
+    const std::string base64 = Report(status, ReadCertificateFileBase64(path)).value_or("");
     EXPECT_EQ(status.errorCode, c.expected.base64);
     EXPECT_EQ(base64.empty(), c.expected.base64 != 0);
 
-    const std::optional<CertInfoDto> info = ReadCertificateFileInfo(status, path, c.password);
+    const Result<CertInfoDto> info = Report(status, ReadCertificateFileInfo(path, c.password));
     EXPECT_EQ(status.errorCode, c.expected.info);
     // A summary only on success, and then with the certificate's serial.
-    ASSERT_EQ(info.has_value(), c.expected.info == 0);
+    ASSERT_EQ(info.Succeeded(), c.expected.info == 0);
     if (info) {
         EXPECT_FALSE(info->serial.empty());
     }
 
     testing::internal::CaptureStderr();  // the library's reasons for a failed parse stay in
-    const std::string hash = ReadCertificateFileHash(status, path, c.password);
+    const std::string hash = Report(status, ReadCertificateFileHash(path, c.password)).value_or("");
     EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
     EXPECT_EQ(status.errorCode, c.expected.hash);
     EXPECT_EQ(hash.size(), c.expected.hash == 0 ? 64u : 0u);
 
     testing::internal::CaptureStderr();
-    EXPECT_EQ(CompareCertificateFileHash(status, path, c.password, hash), c.expected.compare == 0);
+    EXPECT_EQ(Report(status, CompareCertificateFileHash(path, c.password, hash)).Succeeded(),
+              c.expected.compare == 0);
     testing::internal::GetCapturedStderr();
     EXPECT_EQ(status.errorCode, c.expected.compare);
     EXPECT_EQ(status.errorMsg, StatusMessageBig5(static_cast<StatusCode>(c.expected.compare)));
@@ -143,7 +147,7 @@ class CertificateFileReading : public testing::Test {
 
 TEST_F(CertificateFileReading, Base64IsTheFileItselfWhateverThePassword) {
     const std::string file = MakeFile({}, "any other password");
-    const std::string text = ReadCertificateFileBase64(status, Write(file));
+    const std::string text = Report(status, ReadCertificateFileBase64(Write(file))).value_or("");
     ASSERT_EQ(status.errorCode, 0);
     EXPECT_EQ(text.find_first_of("\r\n"), std::string::npos);
     const std::optional<std::vector<unsigned char>> decoded = Base64Decode(text);
@@ -157,8 +161,8 @@ TEST_F(CertificateFileReading, SummaryInThePrintedForms) {
     params.serialHex = "008A01";
     params.notBeforeRaw = test::RawTime{V_ASN1_UTCTIME, "250102030405Z"};
     params.notAfterRaw = test::RawTime{V_ASN1_GENERALIZEDTIME, "20301231235958.5Z"};
-    const std::optional<CertInfoDto> info =
-        ReadCertificateFileInfo(status, Write(MakeFile(params)), kPassword);
+    const Result<CertInfoDto> info =
+        Report(status, ReadCertificateFileInfo(Write(MakeFile(params)), kPassword));
     ASSERT_EQ(status.errorCode, 0);
     ASSERT_TRUE(info);
     EXPECT_EQ(info->notBefore, "Jan  2 03:04:05 2025 GMT");
@@ -183,8 +187,8 @@ TEST_P(CertificateFileCommonName, TakenOnlyWhenASlashFollows) {
     params.serialHex = "05";
     test::WriteFileBytes(home / "user.pfx", MakeFile(params));
     RequestStatus status;
-    const std::optional<CertInfoDto> info =
-        ReadCertificateFileInfo(status, home / "user.pfx", kPassword);
+    const Result<CertInfoDto> info =
+        Report(status, ReadCertificateFileInfo(home / "user.pfx", kPassword));
     ASSERT_EQ(status.errorCode, 0);
     ASSERT_TRUE(info);
     EXPECT_EQ(info->cn, GetParam().cn);
@@ -207,21 +211,21 @@ TEST_F(CertificateFileReading, HashComparisonIsExact) {
     const std::string path = Write(test::MakePkcs12(params));
     const std::string expected = CertSha256Hex(user.cert.get());
 
-    EXPECT_EQ(ReadCertificateFileHash(status, path, kPassword), expected);
-    EXPECT_TRUE(CompareCertificateFileHash(status, path, kPassword, expected));
+    EXPECT_EQ(Report(status, ReadCertificateFileHash(path, kPassword)).value_or(""), expected);
+    EXPECT_TRUE(Report(status, CompareCertificateFileHash(path, kPassword, expected)));
     EXPECT_EQ(status.errorCode, 0);
 
     std::string lower = expected;
     for (char& c : lower) {
         c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
     }
-    EXPECT_FALSE(CompareCertificateFileHash(status, path, kPassword, lower));
+    EXPECT_FALSE(Report(status, CompareCertificateFileHash(path, kPassword, lower)));
     EXPECT_EQ(status.errorCode, 1214110);
-    EXPECT_FALSE(CompareCertificateFileHash(status, path, kPassword, expected.substr(1)));
+    EXPECT_FALSE(Report(status, CompareCertificateFileHash(path, kPassword, expected.substr(1))));
 }
 
 TEST_F(CertificateFileReading, AFailedReadMatchesNoEmptyHash) {
-    EXPECT_FALSE(CompareCertificateFileHash(status, home / "missing.pfx", kPassword, ""));
+    EXPECT_FALSE(Report(status, CompareCertificateFileHash(home / "missing.pfx", kPassword, "")));
     EXPECT_EQ(status.errorCode, 1214110);
 }
 
@@ -234,16 +238,17 @@ TEST_F(CertificateFileReading, OlderAlgorithmsAndTheEmptyPassword) {
     params.macDigest = "SHA1";
     params.password = "";
     const std::string path = Write(test::MakePkcs12(params));
-    EXPECT_EQ(ReadCertificateFileHash(status, path, ""), CertSha256Hex(user.cert.get()));
-    EXPECT_TRUE(ReadCertificateFileInfo(status, path, ""));
+    EXPECT_EQ(Report(status, ReadCertificateFileHash(path, "")).value_or(""),
+              CertSha256Hex(user.cert.get()));
+    EXPECT_TRUE(Report(status, ReadCertificateFileInfo(path, "")));
     EXPECT_EQ(status.errorCode, 0);
 }
 
 TEST_F(CertificateFileReading, MalformedPathThrowsBeforeAnythingIsOpened) {
     const std::string bad = home / "bad\xff.pfx";
-    EXPECT_THROW(ReadCertificateFileBase64(status, bad), std::range_error);
-    EXPECT_THROW(ReadCertificateFileInfo(status, bad, kPassword), std::range_error);
-    EXPECT_THROW(ReadCertificateFileHash(status, bad, kPassword), std::range_error);
+    EXPECT_THROW(static_cast<void>(ReadCertificateFileBase64(bad)), std::range_error);
+    EXPECT_THROW(static_cast<void>(ReadCertificateFileInfo(bad, kPassword)), std::range_error);
+    EXPECT_THROW(static_cast<void>(ReadCertificateFileHash(bad, kPassword)), std::range_error);
 }
 
 }  // namespace

@@ -13,6 +13,7 @@
 #include "CertFactory.h"
 #include "TempHome.h"
 #include "certificates/CertificateFileWriting.h"
+#include "status/RequestStatus.h"
 
 namespace velka {
 namespace {
@@ -133,7 +134,7 @@ test::IssuedCert* PasswordChange::user_ = nullptr;
 TEST_F(PasswordChange, RightPasswordRewritesTheFileKeepingItsProtection) {
     WriteFile();
     ::chmod(path.c_str(), 0600);
-    ChangeCertificateFilePassword(status, path, kOld, kNew, "");
+    status.SetStatus(ChangeCertificateFilePassword(path, kOld, kNew, "").Status());
     EXPECT_EQ(status.errorCode, 0);
     EXPECT_EQ(status.errorMsg, StatusMessageBig5(StatusCode::Success));
 
@@ -146,13 +147,13 @@ TEST_F(PasswordChange, RightPasswordRewritesTheFileKeepingItsProtection) {
     EXPECT_EQ(test::FolderEntries(home.path()), std::vector<std::string>{"user.pfx"});
 
     // The serial as the file's text, upper case, also passes.
-    ChangeCertificateFilePassword(status, path, kNew, kOld, "8A01");
+    status.SetStatus(ChangeCertificateFilePassword(path, kNew, kOld, "8A01").Status());
     EXPECT_EQ(status.errorCode, 0);
 }
 
 TEST_F(PasswordChange, AesProtectedFileToo) {
     WriteFile(NID_aes_256_cbc, NID_aes_256_cbc);
-    ChangeCertificateFilePassword(status, path, kOld, kNew, "8A01");
+    status.SetStatus(ChangeCertificateFilePassword(path, kOld, kNew, "8A01").Status());
     ASSERT_EQ(status.errorCode, 0);
     const std::string changed = ReadFileBytes(path);
     EXPECT_EQ(test::Pkcs12KeyAndCertPem(changed, kNew), test::Pkcs12KeyAndCertPem(original, kOld));
@@ -161,9 +162,9 @@ TEST_F(PasswordChange, AesProtectedFileToo) {
 
 TEST_F(PasswordChange, EmptyPasswordsOnEitherSide) {
     WriteFile();
-    ChangeCertificateFilePassword(status, path, kOld, "", "");
+    status.SetStatus(ChangeCertificateFilePassword(path, kOld, "", "").Status());
     ASSERT_EQ(status.errorCode, 0);
-    ChangeCertificateFilePassword(status, path, "", kNew, "");
+    status.SetStatus(ChangeCertificateFilePassword(path, "", kNew, "").Status());
     ASSERT_EQ(status.errorCode, 0);
     EXPECT_EQ(test::Pkcs12KeyAndCertPem(ReadFileBytes(path), kNew),
               test::Pkcs12KeyAndCertPem(original, kOld));
@@ -183,7 +184,9 @@ class RefusedPasswordChange : public PasswordChange,
 TEST_P(RefusedPasswordChange, LeavesTheFileUntouched) {
     WriteFile();
     const RefusedChange& c = GetParam();
-    ChangeCertificateFilePassword(status, c.emptyPath ? "" : path, c.oldPassword, kNew, c.serial);
+    status.SetStatus(
+        ChangeCertificateFilePassword(c.emptyPath ? "" : path, c.oldPassword, kNew, c.serial)
+            .Status());
     EXPECT_EQ(status.errorCode, c.code);
     EXPECT_EQ(status.errorMsg, StatusMessageBig5(static_cast<StatusCode>(c.code)));
     EXPECT_EQ(ReadFileBytes(path), original);
@@ -199,7 +202,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST_F(PasswordChange, NotACertificateFileIsAFailedChange) {
     test::WriteFileBytes(path, "plain text");
-    ChangeCertificateFilePassword(status, path, kOld, kNew, "");
+    status.SetStatus(ChangeCertificateFilePassword(path, kOld, kNew, "").Status());
     EXPECT_EQ(status.errorCode, 1214111);
     EXPECT_EQ(ReadFileBytes(path), "plain text");
 }
@@ -208,7 +211,7 @@ TEST_F(PasswordChange, AWriteFailingMidwayLeavesTheOldFile) {
     WriteFile();
     {
         FileSizeLimit limit(100);
-        ChangeCertificateFilePassword(status, path, kOld, kNew, "");
+        status.SetStatus(ChangeCertificateFilePassword(path, kOld, kNew, "").Status());
         EXPECT_EQ(status.errorCode, 1214111);
     }
     EXPECT_EQ(ReadFileBytes(path), original);
@@ -223,14 +226,15 @@ TEST_F(PasswordChange, ThroughASymbolicLinkChangesTheFileItPointsTo) {
     const std::string link = home / "links/my.pfx";
     std::filesystem::create_symlink("../certs/user.pfx", link);
 
-    ChangeCertificateFilePassword(status, link, kOld, kNew, "");
+    status.SetStatus(ChangeCertificateFilePassword(link, kOld, kNew, "").Status());
     EXPECT_EQ(status.errorCode, 0);
     EXPECT_TRUE(std::filesystem::is_symlink(link));
     EXPECT_EQ(std::filesystem::read_symlink(link), "../certs/user.pfx");
     // The file behind the link now opens with the new password only.
-    ChangeCertificateFilePassword(status, home / "certs/user.pfx", kOld, kNew, "");
+    status.SetStatus(
+        ChangeCertificateFilePassword(home / "certs/user.pfx", kOld, kNew, "").Status());
     EXPECT_EQ(status.errorCode, 1212013);
-    ChangeCertificateFilePassword(status, link, kNew, kOld, "");
+    status.SetStatus(ChangeCertificateFilePassword(link, kNew, kOld, "").Status());
     EXPECT_EQ(status.errorCode, 0);
     EXPECT_EQ(test::FolderEntries(home / "certs"), std::vector<std::string>{"user.pfx"});
     EXPECT_EQ(test::FolderEntries(home / "links"), std::vector<std::string>{"my.pfx"});
@@ -243,7 +247,7 @@ TEST_F(PasswordChange, KeepsTheFilesModeAndOwner) {
     if (root) {
         ASSERT_EQ(::chown(path.c_str(), 65534, 65534), 0);
     }
-    ChangeCertificateFilePassword(status, path, kOld, kNew, "");
+    status.SetStatus(ChangeCertificateFilePassword(path, kOld, kNew, "").Status());
     EXPECT_EQ(status.errorCode, 0);
     EXPECT_EQ(FileMode(path), 0640u);
     if (root) {
@@ -262,11 +266,11 @@ TEST_F(PasswordChange, WritableFileInAReadOnlyFolderIsChangedInPlace) {
         if (!folder.refusesNewFiles()) {
             GTEST_SKIP() << "this environment lets the test create files in any folder";
         }
-        ChangeCertificateFilePassword(status, path, kOld, kNew, "");
+        status.SetStatus(ChangeCertificateFilePassword(path, kOld, kNew, "").Status());
         EXPECT_EQ(status.errorCode, 0);
     }
     EXPECT_EQ(InodeOf(path), inode);
-    ChangeCertificateFilePassword(status, path, kNew, kOld, "");
+    status.SetStatus(ChangeCertificateFilePassword(path, kNew, kOld, "").Status());
     EXPECT_EQ(status.errorCode, 0);
     EXPECT_EQ(test::FolderEntries(home.path()), std::vector<std::string>{"user.pfx"});
 }
@@ -280,14 +284,14 @@ class WriteCertificateFileTest : public testing::Test {
 
 TEST_F(WriteCertificateFileTest, CreatesTheFoldersAndAPrivateFile) {
     const std::string path = home / "a/b/c/x.pfx";
-    WriteCertificateFile(status, path, Bytes(bytes));
+    status.SetStatus(WriteCertificateFile(path, Bytes(bytes)).Status());
     EXPECT_EQ(status.errorCode, 0);
     EXPECT_EQ(ReadFileBytes(path), bytes);
     EXPECT_EQ(FileMode(path), 0600u);
     EXPECT_EQ(FileMode(home / "a"), 0700u);
     EXPECT_EQ(FileMode(home / "a/b/c"), 0700u);
 
-    WriteCertificateFile(status, path, Bytes(std::string("replaced")));
+    status.SetStatus(WriteCertificateFile(path, Bytes(std::string("replaced"))).Status());
     EXPECT_EQ(status.errorCode, 0);
     EXPECT_EQ(ReadFileBytes(path), "replaced");
     EXPECT_EQ(test::FolderEntries(home / "a/b/c"), std::vector<std::string>{"x.pfx"});
@@ -298,12 +302,12 @@ TEST_F(WriteCertificateFileTest, FailuresLeaveAnExistingFileAsItWas) {
     test::WriteFileBytes(path, "old");
     {
         FileSizeLimit limit(10);
-        WriteCertificateFile(status, path, Bytes(bytes));
+        status.SetStatus(WriteCertificateFile(path, Bytes(bytes)).Status());
     }
     EXPECT_EQ(status.errorCode, 1214001);
     EXPECT_EQ(ReadFileBytes(path), "old");
 
-    WriteCertificateFile(status, path, {});  // nothing to write would empty it
+    status.SetStatus(WriteCertificateFile(path, {}).Status());  // nothing to write would empty it
     EXPECT_EQ(status.errorCode, 1214001);
     EXPECT_EQ(ReadFileBytes(path), "old");
     EXPECT_EQ(test::FolderEntries(home.path()), std::vector<std::string>{"x.pfx"});
@@ -318,14 +322,14 @@ TEST_F(WriteCertificateFileTest, InPlaceWriteFailingMidwayPutsTheOldBytesBack) {
             GTEST_SKIP() << "this environment lets the test create files in any folder";
         }
         FileSizeLimit limit(10);
-        WriteCertificateFile(status, path, Bytes(bytes));
+        status.SetStatus(WriteCertificateFile(path, Bytes(bytes)).Status());
         EXPECT_EQ(status.errorCode, 1214001);
         EXPECT_EQ(ReadFileBytes(path), "old");
     }
     {
         // Without the limit the same write goes through, in place.
         ReadOnlyFolder folder(home.path());
-        WriteCertificateFile(status, path, Bytes(bytes));
+        status.SetStatus(WriteCertificateFile(path, Bytes(bytes)).Status());
     }
     EXPECT_EQ(status.errorCode, 0);
     EXPECT_EQ(ReadFileBytes(path), bytes);
@@ -345,7 +349,7 @@ TEST_P(WriteCertificateFileRefused, GivesItsCode) {
     test::WriteFileBytes(home / "plain", "a regular file");
     std::filesystem::create_directory(home / "folder.pfx");
     testing::internal::CaptureStderr();
-    WriteCertificateFile(status, home / GetParam().relative, Bytes(bytes));
+    status.SetStatus(WriteCertificateFile(home / GetParam().relative, Bytes(bytes)).Status());
     testing::internal::GetCapturedStderr();
     EXPECT_EQ(status.errorCode, GetParam().code);
     EXPECT_EQ(status.errorMsg, StatusMessageBig5(static_cast<StatusCode>(GetParam().code)));
@@ -396,7 +400,7 @@ TEST_P(LinkInSharedFolderTest, FollowedOnlyWhereTheKernelWould) {
         ASSERT_EQ(::chown(shared.c_str(), kOtherUser, kOtherUser), 0);
     }
 
-    WriteCertificateFile(status, link, Bytes(bytes));
+    status.SetStatus(WriteCertificateFile(link, Bytes(bytes)).Status());
     EXPECT_EQ(status.errorCode, c.followed ? 0 : 1214001);
     EXPECT_EQ(ReadFileBytes(target), c.followed ? bytes : "the user's file");
     EXPECT_TRUE(std::filesystem::is_symlink(link));

@@ -2,11 +2,13 @@
 
 #include <filesystem>
 
+#include "ReportStatus.h"
 #include "StoreFixture.h"
 #include "StoreKeyHelpers.h"
 #include "certificates/StoreExport.h"
 #include "certstore/KeySealing.h"
 #include "pkcs12/PfxCodec.h"
+#include "status/RequestStatus.h"
 #include "support/ByteText.h"
 #include "support/TextEncoding.h"
 
@@ -62,7 +64,8 @@ class KeyFileStoreTest : public test::StoreFixture {
         UserCertificateStores fresh(StoreFolder());
         const StoreContext freshContext{fresh, [this] { return now; }};
         RequestStatus status;
-        const std::string b64 = QueryStoreCertPfx(status, freshContext, "S_CN=USER01", "pw");
+        const std::string b64 =
+            test::Report(status, QueryStoreCertPfx(freshContext, "S_CN=USER01", "pw")).value_or("");
         if (contents != nullptr && status.errorCode == 0) {
             *contents = DecodePfx(Base64Decode(b64).value_or(std::vector<unsigned char>{}), "pw");
         }

@@ -3,10 +3,12 @@
 #include <cstdio>
 #include <filesystem>
 
+#include "ReportStatus.h"
 #include "StoreFixture.h"
 #include "certificates/StoreExport.h"
 #include "certificates/StoreImport.h"
 #include "pkcs12/PfxCodec.h"
+#include "status/RequestStatus.h"
 #include "support/ByteText.h"
 #include "support/Digest.h"
 #include "support/TextEncoding.h"
@@ -19,6 +21,7 @@ namespace {
 using test::CertSpec;
 using test::IssuedCert;
 using test::KeyHandling;
+using test::Report;
 using test::UserCertificate;
 
 struct KindCase {
@@ -86,7 +89,7 @@ TEST_F(StoreImportTest, ChainGoesToTheStoresOfItsKindsOnceHoweverOftenImported) 
     const std::vector<unsigned char> pfx = test::Pkcs12Bytes(params);
     for (int attempt = 0; attempt < 2; ++attempt) {
         RequestStatus status;
-        EXPECT_TRUE(ImportPkcs12ToStores(status, stores, pfx, L"Pa55word"));
+        EXPECT_TRUE(Report(status, ImportPkcs12ToStores(stores, pfx, L"Pa55word")));
         EXPECT_EQ(status.errorCode, 0);
     }
     using DerList = std::vector<std::vector<unsigned char>>;
@@ -98,7 +101,7 @@ TEST_F(StoreImportTest, ChainGoesToTheStoresOfItsKindsOnceHoweverOftenImported) 
 
 TEST_F(StoreImportTest, WrongPasswordOpensNoStore) {
     RequestStatus status;
-    EXPECT_FALSE(ImportPkcs12ToStores(status, stores, test::Pkcs12Bytes(params), L"wrong"));
+    EXPECT_FALSE(Report(status, ImportPkcs12ToStores(stores, test::Pkcs12Bytes(params), L"wrong")));
     EXPECT_EQ(status.errorCode, 1212013);
     EXPECT_EQ(Big5ToUtf8(status.errorMsg), "輸入PFX檔案密碼錯誤");
     EXPECT_FALSE(std::filesystem::exists(StoreFolder() + "/MY.store"));
@@ -115,7 +118,8 @@ class BrokenStoreCases : public StoreImportTest,
 TEST_P(BrokenStoreCases, StoreThatCannotBeOpenedEndsTheImport) {
     std::filesystem::create_directories(StoreFolder() + "/" + GetParam().storeFile);
     RequestStatus status;
-    EXPECT_FALSE(ImportPkcs12ToStores(status, stores, test::Pkcs12Bytes(params), L"Pa55word"));
+    EXPECT_FALSE(
+        Report(status, ImportPkcs12ToStores(stores, test::Pkcs12Bytes(params), L"Pa55word")));
     EXPECT_EQ(status.errorCode, GetParam().code);
 }
 
@@ -128,12 +132,13 @@ TEST_F(StoreImportTest, FileImportReadsTheFileFirst) {
     const std::string path = home / "證書.pfx";
     test::WriteFileBytes(path, test::MakePkcs12(params));
     RequestStatus status;
-    EXPECT_TRUE(ImportCertificateFileToStore(status, stores, Utf8ToWide(path), L"Pa55word"));
+    EXPECT_TRUE(
+        Report(status, ImportCertificateFileToStore(stores, Utf8ToWide(path), L"Pa55word")));
     EXPECT_EQ(status.errorCode, 0);
     EXPECT_EQ(Held(SystemStore::My).size(), 1u);
 
-    EXPECT_FALSE(
-        ImportCertificateFileToStore(status, stores, Utf8ToWide(home / "missing.pfx"), L"x"));
+    EXPECT_FALSE(Report(
+        status, ImportCertificateFileToStore(stores, Utf8ToWide(home / "missing.pfx"), L"x")));
     EXPECT_EQ(status.errorCode, 1212012);
     EXPECT_EQ(Big5ToUtf8(status.errorMsg), "讀取PFX檔案失敗");
 }
@@ -155,11 +160,13 @@ TEST_F(StoreImportTest, EveryKeyOfTheFileStaysWithItsCertificate) {
     params.moreEntities = {&encryption};
 
     RequestStatus status;
-    ASSERT_TRUE(ImportPkcs12ToStores(status, stores, test::Pkcs12Bytes(params), L"Pa55word"));
+    ASSERT_TRUE(
+        Report(status, ImportPkcs12ToStores(stores, test::Pkcs12Bytes(params), L"Pa55word")));
     EXPECT_EQ(Held(SystemStore::My).size(), 2u);
     EXPECT_EQ(Held(SystemStore::Ca).size(), 1u);
     for (const auto& [cn, issued] : {std::pair{"SIGN01", &signing}, {"ENCR01", &encryption}}) {
-        const std::string b64 = QueryStoreCertPfx(status, context, std::string("S_CN=") + cn, "q");
+        const std::string b64 =
+            Report(status, QueryStoreCertPfx(context, std::string("S_CN=") + cn, "q")).value_or("");
         ASSERT_EQ(status.errorCode, 0) << cn;
         const std::optional<PfxContents> contents =
             DecodePfx(Base64Decode(b64).value_or(std::vector<unsigned char>{}), "q");
@@ -199,7 +206,8 @@ TEST_F(StoreExportTest, QueriedPfxOpensWithThePagesPassword) {
     AddToMy(user);
     for (const std::string password : {"page pass 1", ""}) {
         RequestStatus status;
-        const std::string b64 = QueryStoreCertPfx(status, context, "S_CN=USER01", password);
+        const std::string b64 =
+            Report(status, QueryStoreCertPfx(context, "S_CN=USER01", password)).value_or("");
         ASSERT_EQ(status.errorCode, 0) << password;
         EXPECT_EQ(Big5ToUtf8(status.errorMsg), "成功");
 
@@ -223,11 +231,12 @@ class UnusableKeyCases : public StoreExportTest, public testing::WithParamInterf
 TEST_P(UnusableKeyCases, CertificateIsDescribedButNotExported) {
     AddToMy(user, GetParam());
     RequestStatus status;
-    EXPECT_TRUE(GetStoreCertInfo(status, context, "S_CN=USER01"));
-    EXPECT_EQ(QueryStoreCertPfx(status, context, "S_CN=USER01", "pw"), "");
+    EXPECT_TRUE(Report(status, GetStoreCertInfo(context, "S_CN=USER01")));
+    EXPECT_EQ(Report(status, QueryStoreCertPfx(context, "S_CN=USER01", "pw")).value_or(""), "");
     EXPECT_EQ(status.errorCode, 1214108);
     EXPECT_EQ(Big5ToUtf8(status.errorMsg), "系統certStore中私鑰被標記不可匯出或無私鑰");
-    ExportStoreCertToFile(status, context, "S_CN=USER01", home / "out.pfx", "pw");
+    status.SetStatus(
+        ExportStoreCertToFile(context, "S_CN=USER01", home / "out.pfx", "pw").Status());
     EXPECT_EQ(status.errorCode, 1214108);
     EXPECT_FALSE(std::filesystem::exists(home / "out.pfx"));
 }
@@ -240,15 +249,16 @@ TEST_F(StoreExportTest, ThumbprintFindsTheCertificateInAnyCase) {
     const std::string thumbprint = HexLower(Sha1(CertDer(user.cert.get())));
     for (const std::string& wanted : {thumbprint, ToUpperText(thumbprint)}) {
         RequestStatus status;
-        const StoreCertExport exported = ExportStoreCertPkcs12(status, stores, wanted, "pw");
+        const Result<StoreCertExport> exported =
+            Report(status, ExportStoreCertPkcs12(stores, wanted, "pw"));
         EXPECT_EQ(status.errorCode, 0);
-        ASSERT_TRUE(exported.pkcs12 && exported.certificate);
-        EXPECT_EQ(exported.certificate->Der(), CertDer(user.cert.get()));
-        EXPECT_EQ(exported.record.Get("certHash"), thumbprint);
-        EXPECT_EQ(exported.record.Get("cn"), "USER01");
+        ASSERT_TRUE(exported && exported->pkcs12 && exported->certificate);
+        EXPECT_EQ(exported->certificate->Der(), CertDer(user.cert.get()));
+        EXPECT_EQ(exported->record.Get("certHash"), thumbprint);
+        EXPECT_EQ(exported->record.Get("cn"), "USER01");
     }
     RequestStatus status;
-    EXPECT_FALSE(ExportStoreCertPkcs12(status, stores, std::string(40, '0'), "pw").pkcs12);
+    EXPECT_FALSE(Report(status, ExportStoreCertPkcs12(stores, std::string(40, '0'), "pw")));
     EXPECT_EQ(status.errorCode, 9999);
 }
 
@@ -256,7 +266,8 @@ TEST_F(StoreExportTest, FingerprintComparisonIsExactAndFailsAsNotFound) {
     AddToMy(user);
     const std::string fingerprint = CertSha256Hex(user.cert.get());
     RequestStatus status;
-    EXPECT_EQ(GetStoreCertSha256(status, context, "S_CN=USER01", "pw"), fingerprint);
+    EXPECT_EQ(Report(status, GetStoreCertSha256(context, "S_CN=USER01", "pw")).value_or(""),
+              fingerprint);
     EXPECT_EQ(status.errorCode, 0);
 
     struct Comparison {
@@ -268,7 +279,9 @@ TEST_F(StoreExportTest, FingerprintComparisonIsExactAndFailsAsNotFound) {
          {Comparison{"S_CN=USER01", fingerprint, true},
           Comparison{"S_CN=USER01", HexLower(Sha256(CertDer(user.cert.get()))), false},
           Comparison{"S_CN=NOBODY", fingerprint, false}, Comparison{"S_CN=NOBODY", "", false}}) {
-        EXPECT_EQ(CompareStoreCertHash(status, context, c.filter, c.expected, "pw"), c.equal)
+        EXPECT_EQ(
+            Report(status, CompareStoreCertHash(context, c.filter, c.expected, "pw")).Succeeded(),
+            c.equal)
             << c.filter << " " << c.expected;
         EXPECT_EQ(status.errorCode, c.equal ? 0 : 1214109);
     }
@@ -279,7 +292,7 @@ TEST_F(StoreExportTest, ExportToFileWritesThePfxAndItsFolders) {
     AddToMy(user);
     const std::string path = home / "exported/certs/USER01.pfx";
     RequestStatus status;
-    ExportStoreCertToFile(status, context, "S_SN=0A1B", path, "file pw");
+    status.SetStatus(ExportStoreCertToFile(context, "S_SN=0A1B", path, "file pw").Status());
     EXPECT_EQ(status.errorCode, 0);
     EXPECT_EQ(test::FileMode(path), 0600u);
     const std::string der = test::ReadFileBytes(path);
@@ -288,7 +301,7 @@ TEST_F(StoreExportTest, ExportToFileWritesThePfxAndItsFolders) {
     ASSERT_TRUE(contents);
     EXPECT_EQ(X509_cmp(contents->keyed.at(0).certificate.get(), user.cert.get()), 0);
 
-    ExportStoreCertToFile(status, context, "S_SN=FFFF", path, "file pw");
+    status.SetStatus(ExportStoreCertToFile(context, "S_SN=FFFF", path, "file pw").Status());
     EXPECT_EQ(status.errorCode, 1214104);
 }
 

@@ -2,9 +2,11 @@
 
 #include <stdexcept>
 
+#include "ReportStatus.h"
 #include "ScopedTimeZone.h"
 #include "StoreFixture.h"
 #include "certstore/StoreFileFormat.h"
+#include "status/RequestStatus.h"
 #include "support/Digest.h"
 #include "support/ReplaceFile.h"
 #include "support/TextEncoding.h"
@@ -16,6 +18,7 @@ using test::IssuedCert;
 using test::kDay;
 using test::KeyHandling;
 using test::kStoreNow;
+using test::Report;
 using test::UserCertificate;
 
 class StoreSearchTest : public test::StoreFixture {
@@ -23,7 +26,7 @@ class StoreSearchTest : public test::StoreFixture {
     // The cn of the certificate GetStoreCertInfo chooses, or the status text when none.
     std::string ChosenCn(const std::string& filter = "abc") {
         RequestStatus status;
-        const std::optional<CertInfoDto> info = GetStoreCertInfo(status, context, filter);
+        const Result<CertInfoDto> info = Report(status, GetStoreCertInfo(context, filter));
         if (!info) {
             return "(" + std::to_string(status.errorCode) + " " + Big5ToUtf8(status.errorMsg) + ")";
         }
@@ -89,7 +92,7 @@ TEST_F(StoreSearchTest, SummaryOfTheChosenCertificateInLocalTime) {
     AddToMy(UserCertificate("USER01", "0A1B", midnightUtc, midnightUtc + 365 * kDay),
             KeyHandling::None);
     RequestStatus status;
-    const std::optional<CertInfoDto> info = GetStoreCertInfo(status, context, "S_CN=USER01");
+    const Result<CertInfoDto> info = Report(status, GetStoreCertInfo(context, "S_CN=USER01"));
     ASSERT_TRUE(info);
     EXPECT_EQ(status.errorCode, 0);
     EXPECT_EQ(Big5ToUtf8(status.errorMsg), "成功");
@@ -108,7 +111,7 @@ TEST_F(StoreSearchTest, UnreadableEntriesAreSkipped) {
     EXPECT_EQ(ChosenCn(), "USER01");
 
     RequestStatus status;
-    const std::optional<StoreCandidates> candidates = CollectStoreRecords(status, stores);
+    const Result<StoreCandidates> candidates = Report(status, CollectStoreRecords(stores));
     ASSERT_TRUE(candidates);
     EXPECT_EQ(candidates->records.size(), 1u);
 
@@ -124,7 +127,7 @@ TEST_F(StoreSearchTest, PersonalStoreThatCannotBeOpened) {
 
 TEST(SelectCertificate, EmptyListIsAnException) {
     RequestStatus status;
-    EXPECT_FALSE(SelectCertificate(status, "abc", {}, [] { return kStoreNow; }));
+    EXPECT_FALSE(Report(status, SelectCertificate("abc", {}, [] { return kStoreNow; })));
     EXPECT_EQ(status.errorCode, 9999);
 }
 
