@@ -14,15 +14,15 @@ nlohmann::json CertDescription::CertInfo() const {
 }
 
 CertDescription ReportDescription(const BridgeRequest& request,
-                                  const std::optional<CertInfoDto>& info,
-                                  const wchar_t* failureStep, const wchar_t* successStep) {
+                                  const std::optional<CertInfoDto>& info, const char* failureStep,
+                                  const char* successStep) {
     if (!request.status.Succeeded() || !info) {
         request.Step(failureStep);
         return {};
     }
     request.Step(successStep);
     CertDescription description = CertDescription::Of(*info);
-    request.Step(L" certInfoDto : " + description.jsonText);
+    request.Step(" certInfoDto : " + WideToUtf8(description.jsonText));
     return description;
 }
 

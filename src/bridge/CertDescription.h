@@ -24,8 +24,8 @@ struct BridgeRequest;
 // Logs the outcome of describing a certificate: the failure step when nothing was described
 // (the description stays "{}"), otherwise the success step and the summary itself.
 CertDescription ReportDescription(const BridgeRequest& request,
-                                  const std::optional<CertInfoDto>& info,
-                                  const wchar_t* failureStep, const wchar_t* successStep);
+                                  const std::optional<CertInfoDto>& info, const char* failureStep,
+                                  const char* successStep);
 
 // Boolean outcomes travel to the page as the strings "true" and "false".
 inline const char* TrueFalse(bool value) {

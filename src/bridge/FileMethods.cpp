@@ -19,35 +19,35 @@ const std::vector<std::string> kPathAndStatus{"userPath", "errorCode", "errorMsg
 
 // Reads and describes a certificate file; the description stays "{}" when that fails.
 CertDescription DescribeFile(BridgeRequest& request, const std::string& path,
-                             const std::string& password, const wchar_t* failureStep,
+                             const std::string& password, const char* failureStep,
                              std::string* sha256Hex = nullptr) {
     const std::optional<CertInfoDto> info =
         ReadCertificateFileInfo(request.status, path, password, sha256Hex);
-    return ReportDescription(request, info, failureStep, L" 已完成查詢指定路徑 PFX 並取得憑證資訊");
+    return ReportDescription(request, info, failureStep, " 已完成查詢指定路徑 PFX 並取得憑證資訊");
 }
 
 }  // namespace
 
 void HandleQueryPfxCert(BridgeRequest& request) {
     const std::string path = PfxMimaHolder::GetPfxPath();
-    request.Step(L" 開始查詢指定路徑並取得 PFX");
+    request.Step(" 開始查詢指定路徑並取得 PFX");
     const std::string b64 = ReadCertificateFileBase64(request.status, path);
-    request.Step(request.status.Succeeded() ? L" 已完成查詢指定路徑並取得 PFX"
-                                            : L" 指定路徑取得 PFX 失敗");
+    request.Step(request.status.Succeeded() ? " 已完成查詢指定路徑並取得 PFX"
+                                            : " 指定路徑取得 PFX 失敗");
     request.ReplyWithStatus({{"b64pfx", b64}, {"userPath", ToSlashPath(path)}}, false,
                             kPathAndStatus);
 }
 
 void HandleQueryPfxUserPath(BridgeRequest& request) {
     const std::string path = ExpandUserPath(request.Key("userPath"));
-    request.FieldFromRequest(L"userPath", path);
+    request.FieldFromRequest("userPath", path);
     PagePathNamesAFile(request, path);
-    request.Step(L" 開始查詢指定路徑並取得 PFX");
+    request.Step(" 開始查詢指定路徑並取得 PFX");
     const std::string b64 = ReadCertificateFileBase64(request.status, path);
     if (!request.status.Succeeded()) {
-        request.Step(L" 指定路徑取得 PFX 失敗");
+        request.Step(" 指定路徑取得 PFX 失敗");
     } else {
-        request.Step(L" 已完成查詢指定路徑並取得 PFX");
+        request.Step(" 已完成查詢指定路徑並取得 PFX");
         PfxMimaHolder::SetPfxPath(path);
     }
     request.ReplyWithStatus({{"b64pfx", b64}, {"userPath", path}}, false, kPathAndStatus);
@@ -57,9 +57,9 @@ void HandleGetPfxCertInfo(BridgeRequest& request) {
     const std::string path = PfxMimaHolder::GetPfxPath();
     CertDescription description;
     if (PfxMimaHolder::IsReady()) {
-        request.Step(L" 開始查詢指定路徑 PFX 並取得憑證資訊");
+        request.Step(" 開始查詢指定路徑 PFX 並取得憑證資訊");
         std::string password = PfxMimaHolder::GetMima();
-        description = DescribeFile(request, path, password, L" 指定路徑 PFX 取得憑證資訊失敗");
+        description = DescribeFile(request, path, password, " 指定路徑 PFX 取得憑證資訊失敗");
         WipeSecret(password);
     } else {
         request.status.SetStatus(StatusCode::PfxParseFailed);
@@ -73,14 +73,14 @@ void HandleChangePfxMima(BridgeRequest& request) {
     const std::string& oldPassword = request.SecretKey("oldMima");
     const std::string& newPassword = request.SecretKey("newMima");
     const std::string serial = request.body.contains("sn") ? request.Key("sn") : std::string();
-    request.FieldFromRequest(L"sn", serial);
+    request.FieldFromRequest("sn", serial);
 
-    request.Step(L" 開始變更 PFX 密碼");
+    request.Step(" 開始變更 PFX 密碼");
     ChangeCertificateFilePassword(request.status, path, oldPassword, newPassword, serial);
     if (!request.status.Succeeded()) {
-        request.Step(L" 變更 PFX 密碼失敗", L"ERROR");
+        request.Step(" 變更 PFX 密碼失敗", LogLevel::Error);
     } else {
-        request.Step(L" 已完成變更 PFX 密碼");
+        request.Step(" 已完成變更 PFX 密碼");
         PfxMimaHolder::SetMima(newPassword);
     }
     request.ReplyWithStatus({{"userPfxPath", ToSlashPath(path)}}, true);
@@ -91,19 +91,19 @@ void HandleComparePfxCert(BridgeRequest& request) {
     const std::string certSerial = request.Key("certSerial");
     const std::string path = request.Key("userPfxPath");
     const std::string& password = request.SecretKey("mima");
-    request.FieldFromRequest(L"certHash", certHash);
-    request.FieldFromRequest(L"certSerial", certSerial);
-    request.FieldFromRequest(L"userPfxPath", path);
+    request.FieldFromRequest("certHash", certHash);
+    request.FieldFromRequest("certSerial", certSerial);
+    request.FieldFromRequest("userPfxPath", path);
     PagePathNamesAFile(request, path);
 
-    request.Step(L" 開始查詢指定路徑 PFX 並取得憑證資訊");
+    request.Step(" 開始查詢指定路徑 PFX 並取得憑證資訊");
     // The file is read and parsed once: its hash comes with its description.
     std::string fileHash;
     const CertDescription description =
-        DescribeFile(request, path, password, L" 指定路徑 PFX 取得憑證資訊失敗", &fileHash);
+        DescribeFile(request, path, password, " 指定路徑 PFX 取得憑證資訊失敗", &fileHash);
     bool same = false;
     if (request.status.Succeeded()) {
-        request.Step(L" 開始比對指定路徑 PFX 憑證");
+        request.Step(" 開始比對指定路徑 PFX 憑證");
         if (certHash.empty()) {
             same = description.serial == certSerial;
         } else {
@@ -112,11 +112,11 @@ void HandleComparePfxCert(BridgeRequest& request) {
         }
     }
     if (same) {
-        request.Step(L" 指定路徑 PFX 憑證比對結果: 一致");
+        request.Step(" 指定路徑 PFX 憑證比對結果: 一致");
         PfxMimaHolder::SetMima(password);
         PfxMimaHolder::SetPfxPath(path);
     } else {
-        request.Step(L" 指定路徑 PFX 憑證比對結果: 不一致");
+        request.Step(" 指定路徑 PFX 憑證比對結果: 不一致");
         if (request.status.Succeeded()) {
             request.status.SetStatus(StatusCode::PfxCompareFailed);
         }
@@ -128,9 +128,9 @@ void HandleComparePfxCert(BridgeRequest& request) {
 
 void HandleSetCertMima(BridgeRequest& request) {
     const std::string& password = request.SecretKey("mima");
-    request.Step(L" 開始設定憑證密碼");
+    request.Step(" 開始設定憑證密碼");
     PfxMimaHolder::SetMima(password);
-    request.Step(L" 已設定憑證密碼");
+    request.Step(" 已設定憑證密碼");
     request.ReplyWithStatus(nlohmann::json::object(), true);
 }
 

@@ -15,10 +15,10 @@ namespace {
 
 // Describes the chosen store certificate; "{}" when the description failed.
 CertDescription DescribeChosenCertificate(BridgeRequest& request, const std::string& filter) {
-    request.Step(L" 開始查詢 Windows 憑證存放區並取得憑證資訊");
+    request.Step(" 開始查詢 Windows 憑證存放區並取得憑證資訊");
     const auto info = GetStoreCertInfo(request.status, request.services.store, filter);
-    return ReportDescription(request, info, L" 查詢 Windows 憑證存放區失敗",
-                             L" 已完成查詢 Windows 憑證存放區並取得憑證資訊");
+    return ReportDescription(request, info, " 查詢 Windows 憑證存放區失敗",
+                             " 已完成查詢 Windows 憑證存放區並取得憑證資訊");
 }
 
 }  // namespace
@@ -26,19 +26,19 @@ CertDescription DescribeChosenCertificate(BridgeRequest& request, const std::str
 void HandleQueryIECert(BridgeRequest& request) {
     const std::string filter = request.Key("certFilter");
     const std::string& password = request.SecretKey("mima");
-    request.FieldFromRequest(L"certFilter", filter);
+    request.FieldFromRequest("certFilter", filter);
 
-    request.Step(L" 開始查詢 Windows 憑證存放區並匯出 PFX");
+    request.Step(" 開始查詢 Windows 憑證存放區並匯出 PFX");
     const std::string b64 =
         QueryStoreCertPfx(request.status, request.services.store, filter, password);
-    request.Step(request.status.Succeeded() ? L" 已完成查詢 Windows 憑證存放區並取得 PFX"
-                                            : L" 查詢 Windows 憑證存放區失敗");
+    request.Step(request.status.Succeeded() ? " 已完成查詢 Windows 憑證存放區並取得 PFX"
+                                            : " 查詢 Windows 憑證存放區失敗");
     request.ReplyWithStatus({{"b64pfx", b64}}, false);
 }
 
 void HandleGetIECertInfo(BridgeRequest& request) {
     const std::string filter = request.Key("certFilter");
-    request.FieldFromRequest(L"certFilter", filter);
+    request.FieldFromRequest("certFilter", filter);
     const CertDescription description = DescribeChosenCertificate(request, filter);
     request.ReplyWithStatus({{"certInfo", description.CertInfo()}}, false);
 }
@@ -48,22 +48,22 @@ void HandleCompareIECert(BridgeRequest& request) {
     const std::string certSerial = request.Key("certSerial");
     const std::string filter = request.Key("certFilter");
     const std::string& password = request.SecretKey("mima");
-    request.FieldFromRequest(L"certHash", certHash);
-    request.FieldFromRequest(L"certSerial", certSerial);
-    request.FieldFromRequest(L"certFilter", filter);
+    request.FieldFromRequest("certHash", certHash);
+    request.FieldFromRequest("certSerial", certSerial);
+    request.FieldFromRequest("certFilter", filter);
 
     const CertDescription description = DescribeChosenCertificate(request, filter);
     bool same = false;
     if (request.status.Succeeded()) {
-        request.Step(L" 開始比對 Windows 憑證存放區憑證");
+        request.Step(" 開始比對 Windows 憑證存放區憑證");
         same = certHash.empty() ? description.serial == certSerial
                                 : CompareStoreCertHash(request.status, request.services.store,
                                                        filter, certHash, password);
     }
     if (same) {
-        request.Step(L" Windows 憑證存放區憑證比對結果: 一致");
+        request.Step(" Windows 憑證存放區憑證比對結果: 一致");
     } else {
-        request.Step(L" Windows 憑證存放區憑證比對結果: 不一致");
+        request.Step(" Windows 憑證存放區憑證比對結果: 不一致");
         if (request.status.Succeeded()) {
             request.status.SetStatus(StatusCode::StoreCertNotFound);
         }
@@ -74,19 +74,17 @@ void HandleCompareIECert(BridgeRequest& request) {
 
 void HandleImportIECertWithPfxFile(BridgeRequest& request) {
     const std::string& password = request.SecretKey("pfxMima");
-    const std::wstring path = Utf8ToWide(ExpandUserPath(request.Key("userPath")));
-    request.Field(kFromRequest, L"userPath", path);
-    PagePathNamesAFile(request, WideToUtf8(path));
+    const std::string path = ExpandUserPath(request.Key("userPath"));
+    request.Field(kFromRequest, "userPath", path);
+    PagePathNamesAFile(request, path);
 
-    request.Step(L" 開始將指定路徑 PFX 匯入 Windows 憑證存放區");
-    std::wstring widePassword = Utf8ToWide(password);
-    const WipeOnExit wipe(widePassword);
-    const bool imported = ImportCertificateFileToStore(
-        request.status, request.services.store.stores, path, widePassword);
+    request.Step(" 開始將指定路徑 PFX 匯入 Windows 憑證存放區");
+    const bool imported =
+        ImportCertificateFileToStore(request.status, request.services.store.stores, path, password);
     if (imported) {
-        request.Step(L" 已將指定路徑 PFX 匯入 Windows 憑證存放區");
+        request.Step(" 已將指定路徑 PFX 匯入 Windows 憑證存放區");
     } else {
-        request.Step(L" 將指定路徑 PFX 匯入 Windows 憑證存放區失敗", L"ERROR");
+        request.Step(" 將指定路徑 PFX 匯入 Windows 憑證存放區失敗", LogLevel::Error);
     }
     request.ReplyWithStatus({{"result", TrueFalse(imported)}}, true);
 }
@@ -95,16 +93,16 @@ void HandleExportCert(BridgeRequest& request) {
     const std::string filter = request.Key("certFilter");
     const std::string path = ExpandUserPath(request.Key("userPath"));
     const std::string& password = request.SecretKey("pfxMima");
-    request.FieldFromRequest(L"certFilter", filter);
-    request.FieldFromRequest(L"userPath", path);
+    request.FieldFromRequest("certFilter", filter);
+    request.FieldFromRequest("userPath", path);
     PagePathNamesAFile(request, path);
 
-    request.Step(L" 開始匯出 PFX");
+    request.Step(" 開始匯出 PFX");
     ExportStoreCertToFile(request.status, request.services.store, filter, path, password);
     if (!request.status.Succeeded()) {
-        request.Step(L" 匯出 PFX 失敗", L"ERROR");
+        request.Step(" 匯出 PFX 失敗", LogLevel::Error);
     } else {
-        request.Step(L" 已完成匯出 PFX");
+        request.Step(" 已完成匯出 PFX");
     }
     request.ReplyWithStatus(nlohmann::json::object(), true);
 }

@@ -9,7 +9,7 @@
 namespace velka {
 
 // Reading certificate files (password-protected PKCS#12) named by UTF-8 paths. Each reports its
-// outcome on the request's status; a path that is not valid UTF-8 throws std::range_error.
+// outcome on the request's status; a path that is not valid UTF-8 throws TextConversionError.
 
 // The whole file as Base64 once it proved to be PKCS#12 (the password is not needed); empty on
 // failure: NoFile, NoReadPermission, PfxParseFailed.

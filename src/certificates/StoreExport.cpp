@@ -65,10 +65,7 @@ StoreCertExport ExportStoreCertPkcs12(RequestStatus& status, CertificateStores& 
     const std::unique_ptr<CertStore> temporary = OpenMemoryStore();
     temporary->AddNewer(*found);
 
-    std::wstring widePassword = Utf8ToWide(password);
-    const WipeOnExit wipe(widePassword);
-    const std::optional<std::vector<unsigned char>> bytes =
-        stores.ExportPfx(*temporary, widePassword);
+    const std::optional<std::vector<unsigned char>> bytes = stores.ExportPfx(*temporary, password);
     if (!bytes) {
         status.SetStatus(StatusCode::KeyNotExportable);
         return result;

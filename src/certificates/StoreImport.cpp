@@ -41,7 +41,7 @@ constexpr std::array kImportStores{
 }  // namespace
 
 bool ImportPkcs12ToStores(RequestStatus& status, CertificateStores& stores,
-                          std::span<const unsigned char> pkcs12, const std::wstring& password) {
+                          std::span<const unsigned char> pkcs12, const std::string& password) {
     status.SetStatus(StatusCode::Exception);
     // Replacing a held key first, keeping it when that fails; the file is decoded only once.
     const std::unique_ptr<CertStore> imported = stores.ImportPfx(
@@ -74,7 +74,7 @@ bool ImportPkcs12ToStores(RequestStatus& status, CertificateStores& stores,
 }
 
 bool ImportCertificateFileToStore(RequestStatus& status, CertificateStores& stores,
-                                  const std::wstring& path, const std::wstring& password) {
+                                  const std::string& path, const std::string& password) {
     status.SetStatus(StatusCode::Exception);
     try {
         const UniqueFd file = OpenProtectedFile(path);

@@ -15,12 +15,12 @@ namespace velka {
 // PKCS#12), or StatusCode::OpenMyStoreFailed / OpenCaStoreFailed / OpenRootStoreFailed for a
 // store that cannot be opened; true on success.
 bool ImportPkcs12ToStores(RequestStatus& status, CertificateStores& stores,
-                          std::span<const unsigned char> pkcs12, const std::wstring& password);
+                          std::span<const unsigned char> pkcs12, const std::string& password);
 
 // Reads the certificate file and imports it as ImportPkcs12ToStores does;
 // StatusCode::PfxReadFailed when the file cannot be opened or read, StatusCode::Exception for an
 // unexpected error.
 bool ImportCertificateFileToStore(RequestStatus& status, CertificateStores& stores,
-                                  const std::wstring& path, const std::wstring& password);
+                                  const std::string& path, const std::string& password);
 
 }  // namespace velka

@@ -278,15 +278,11 @@ int Import(Tool& tool, const std::vector<std::string>& arguments) {
         return Fail(tool, "no password given");
     }
     const WipeOnExit wipePassword(*password);
-    std::wstring widePassword;
-    const WipeOnExit wipeWide(widePassword);
-    try {
-        widePassword = Utf8ToWide(*password);
-    } catch (const std::exception&) {
+    if (!IsUtf8(*password)) {
         return Fail(tool, "the password is not valid UTF-8 text");
     }
     RequestStatus status;
-    if (ImportPkcs12ToStores(status, tool.stores, *bytes, widePassword)) {
+    if (ImportPkcs12ToStores(status, tool.stores, *bytes, *password)) {
         tool.console.Out() << "Imported " << path << ".\n";
         return kToolSuccess;
     }

@@ -13,7 +13,7 @@ struct CertInfoDto {
 };
 
 // {"notBefore": "...", "notAfter": "...", "serial": "...", "cn": "..."} with JSON escaping.
-// A value that is not valid UTF-8 throws the conversion's std::range_error.
+// A value that is not valid UTF-8 throws the conversion's TextConversionError.
 std::wstring CertInfoJsonText(const CertInfoDto& info);
 
 }  // namespace velka
