@@ -47,7 +47,7 @@ void BM_ImportPkcs12ToStores(benchmark::State& state) {
         UserCertificateStores stores(*home / ".velkapc/certstore");
         state.ResumeTiming();
         RequestStatus status;
-        if (!ImportPkcs12ToStores(status, stores, file, L"bench")) {
+        if (!ImportPkcs12ToStores(status, stores, file, "bench")) {
             state.SkipWithError("import failed");
             break;
         }

@@ -121,7 +121,7 @@ class BrowserClientCertificateTest : public test::StoreFixture {
         params.entity = &chain.user;
         params.chain = {&chain.intermediate, &chain.root};
         RequestStatus status;
-        ASSERT_TRUE(ImportPkcs12ToStores(status, stores, test::Pkcs12Bytes(params), L"Pa55word"));
+        ASSERT_TRUE(ImportPkcs12ToStores(status, stores, test::Pkcs12Bytes(params), "Pa55word"));
     }
 
     // Chromium picks the certificate whose subject has the CN for each origin without asking,

@@ -77,7 +77,7 @@ TEST_F(ClientCertificateTest, SiteThatRequiresOneGetsTheImportedCertificateOnceC
         const std::string pfx = test::MakePkcs12(params);
         RequestStatus status;
         ASSERT_TRUE(ImportPkcs12ToStores(
-            status, *stores, std::vector<unsigned char>(pfx.begin(), pfx.end()), L"Pa55word"));
+            status, *stores, std::vector<unsigned char>(pfx.begin(), pfx.end()), "Pa55word"));
 
         page.load(QUrl(QString::fromStdString(site.origin() + "/whoami")));
         EXPECT_TRUE(WaitFor([&] { return !ClientNames().empty(); }, 60000));

@@ -3,6 +3,7 @@
 #include <nlohmann/json.hpp>
 #include <stdexcept>
 
+#include "support/FatalError.h"
 #include "support/TextEncoding.h"
 #include "x509/CertInfoDto.h"
 
@@ -27,7 +28,7 @@ TEST(CertInfoJsonText, AnyValueGivesValidJson) {
 }
 
 TEST(CertInfoJsonText, InvalidUtf8Throws) {
-    EXPECT_THROW(CertInfoJsonText(CertInfoDto{"", "", "", "\xff"}), std::range_error);
+    EXPECT_THROW(CertInfoJsonText(CertInfoDto{"", "", "", "\xff"}), TextConversionError);
 }
 
 }  // namespace

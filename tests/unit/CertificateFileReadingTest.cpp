@@ -12,6 +12,7 @@
 #include "certificates/CertificateFileReading.h"
 #include "support/ByteText.h"
 #include "support/Digest.h"
+#include "support/FatalError.h"
 #include "support/TextEncoding.h"
 #include "support/UniqueFd.h"
 
@@ -87,7 +88,7 @@ TEST_P(CertificateFileStatuses, EachReadingGivesItsStatus) {
     EXPECT_EQ(CompareCertificateFileHash(status, path, c.password, hash), c.expected.compare == 0);
     testing::internal::GetCapturedStderr();
     EXPECT_EQ(status.errorCode, c.expected.compare);
-    EXPECT_EQ(status.errorMsg, StatusMessageBig5(static_cast<StatusCode>(c.expected.compare)));
+    EXPECT_EQ(status.errorMsg, StatusMessageUtf8(static_cast<StatusCode>(c.expected.compare)));
 }
 
 std::string WritePkcs12(const TempHome& home) {
@@ -241,9 +242,9 @@ TEST_F(CertificateFileReading, OlderAlgorithmsAndTheEmptyPassword) {
 
 TEST_F(CertificateFileReading, MalformedPathThrowsBeforeAnythingIsOpened) {
     const std::string bad = home / "bad\xff.pfx";
-    EXPECT_THROW(ReadCertificateFileBase64(status, bad), std::range_error);
-    EXPECT_THROW(ReadCertificateFileInfo(status, bad, kPassword), std::range_error);
-    EXPECT_THROW(ReadCertificateFileHash(status, bad, kPassword), std::range_error);
+    EXPECT_THROW(ReadCertificateFileBase64(status, bad), TextConversionError);
+    EXPECT_THROW(ReadCertificateFileInfo(status, bad, kPassword), TextConversionError);
+    EXPECT_THROW(ReadCertificateFileHash(status, bad, kPassword), TextConversionError);
 }
 
 }  // namespace

@@ -135,7 +135,7 @@ TEST_F(PasswordChange, RightPasswordRewritesTheFileKeepingItsProtection) {
     ::chmod(path.c_str(), 0600);
     ChangeCertificateFilePassword(status, path, kOld, kNew, "");
     EXPECT_EQ(status.errorCode, 0);
-    EXPECT_EQ(status.errorMsg, StatusMessageBig5(StatusCode::Success));
+    EXPECT_EQ(status.errorMsg, StatusMessageUtf8(StatusCode::Success));
 
     const std::string changed = ReadFileBytes(path);
     EXPECT_NE(changed, original);
@@ -185,7 +185,7 @@ TEST_P(RefusedPasswordChange, LeavesTheFileUntouched) {
     const RefusedChange& c = GetParam();
     ChangeCertificateFilePassword(status, c.emptyPath ? "" : path, c.oldPassword, kNew, c.serial);
     EXPECT_EQ(status.errorCode, c.code);
-    EXPECT_EQ(status.errorMsg, StatusMessageBig5(static_cast<StatusCode>(c.code)));
+    EXPECT_EQ(status.errorMsg, StatusMessageUtf8(static_cast<StatusCode>(c.code)));
     EXPECT_EQ(ReadFileBytes(path), original);
 }
 
@@ -348,7 +348,7 @@ TEST_P(WriteCertificateFileRefused, GivesItsCode) {
     WriteCertificateFile(status, home / GetParam().relative, Bytes(bytes));
     testing::internal::GetCapturedStderr();
     EXPECT_EQ(status.errorCode, GetParam().code);
-    EXPECT_EQ(status.errorMsg, StatusMessageBig5(static_cast<StatusCode>(GetParam().code)));
+    EXPECT_EQ(status.errorMsg, StatusMessageUtf8(static_cast<StatusCode>(GetParam().code)));
     EXPECT_EQ(ReadFileBytes(home / "plain"), "a regular file");
 }
 

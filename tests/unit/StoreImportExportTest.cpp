@@ -86,7 +86,7 @@ TEST_F(StoreImportTest, ChainGoesToTheStoresOfItsKindsOnceHoweverOftenImported) 
     const std::vector<unsigned char> pfx = test::Pkcs12Bytes(params);
     for (int attempt = 0; attempt < 2; ++attempt) {
         RequestStatus status;
-        EXPECT_TRUE(ImportPkcs12ToStores(status, stores, pfx, L"Pa55word"));
+        EXPECT_TRUE(ImportPkcs12ToStores(status, stores, pfx, "Pa55word"));
         EXPECT_EQ(status.errorCode, 0);
     }
     using DerList = std::vector<std::vector<unsigned char>>;
@@ -98,9 +98,9 @@ TEST_F(StoreImportTest, ChainGoesToTheStoresOfItsKindsOnceHoweverOftenImported) 
 
 TEST_F(StoreImportTest, WrongPasswordOpensNoStore) {
     RequestStatus status;
-    EXPECT_FALSE(ImportPkcs12ToStores(status, stores, test::Pkcs12Bytes(params), L"wrong"));
+    EXPECT_FALSE(ImportPkcs12ToStores(status, stores, test::Pkcs12Bytes(params), "wrong"));
     EXPECT_EQ(status.errorCode, 1212013);
-    EXPECT_EQ(Big5ToUtf8(status.errorMsg), "輸入PFX檔案密碼錯誤");
+    EXPECT_EQ(status.errorMsg, "輸入PFX檔案密碼錯誤");
     EXPECT_FALSE(std::filesystem::exists(StoreFolder() + "/MY.store"));
 }
 
@@ -115,7 +115,7 @@ class BrokenStoreCases : public StoreImportTest,
 TEST_P(BrokenStoreCases, StoreThatCannotBeOpenedEndsTheImport) {
     std::filesystem::create_directories(StoreFolder() + "/" + GetParam().storeFile);
     RequestStatus status;
-    EXPECT_FALSE(ImportPkcs12ToStores(status, stores, test::Pkcs12Bytes(params), L"Pa55word"));
+    EXPECT_FALSE(ImportPkcs12ToStores(status, stores, test::Pkcs12Bytes(params), "Pa55word"));
     EXPECT_EQ(status.errorCode, GetParam().code);
 }
 
@@ -128,14 +128,13 @@ TEST_F(StoreImportTest, FileImportReadsTheFileFirst) {
     const std::string path = home / "證書.pfx";
     test::WriteFileBytes(path, test::MakePkcs12(params));
     RequestStatus status;
-    EXPECT_TRUE(ImportCertificateFileToStore(status, stores, Utf8ToWide(path), L"Pa55word"));
+    EXPECT_TRUE(ImportCertificateFileToStore(status, stores, path, "Pa55word"));
     EXPECT_EQ(status.errorCode, 0);
     EXPECT_EQ(Held(SystemStore::My).size(), 1u);
 
-    EXPECT_FALSE(
-        ImportCertificateFileToStore(status, stores, Utf8ToWide(home / "missing.pfx"), L"x"));
+    EXPECT_FALSE(ImportCertificateFileToStore(status, stores, home / "missing.pfx", "x"));
     EXPECT_EQ(status.errorCode, 1212012);
-    EXPECT_EQ(Big5ToUtf8(status.errorMsg), "讀取PFX檔案失敗");
+    EXPECT_EQ(status.errorMsg, "讀取PFX檔案失敗");
 }
 
 TEST_F(StoreImportTest, EveryKeyOfTheFileStaysWithItsCertificate) {
@@ -155,7 +154,7 @@ TEST_F(StoreImportTest, EveryKeyOfTheFileStaysWithItsCertificate) {
     params.moreEntities = {&encryption};
 
     RequestStatus status;
-    ASSERT_TRUE(ImportPkcs12ToStores(status, stores, test::Pkcs12Bytes(params), L"Pa55word"));
+    ASSERT_TRUE(ImportPkcs12ToStores(status, stores, test::Pkcs12Bytes(params), "Pa55word"));
     EXPECT_EQ(Held(SystemStore::My).size(), 2u);
     EXPECT_EQ(Held(SystemStore::Ca).size(), 1u);
     for (const auto& [cn, issued] : {std::pair{"SIGN01", &signing}, {"ENCR01", &encryption}}) {
@@ -201,7 +200,7 @@ TEST_F(StoreExportTest, QueriedPfxOpensWithThePagesPassword) {
         RequestStatus status;
         const std::string b64 = QueryStoreCertPfx(status, context, "S_CN=USER01", password);
         ASSERT_EQ(status.errorCode, 0) << password;
-        EXPECT_EQ(Big5ToUtf8(status.errorMsg), "成功");
+        EXPECT_EQ(status.errorMsg, "成功");
 
         const std::vector<unsigned char> der = Base64Decoded(b64);
         const std::optional<PfxContents> contents = DecodePfx(der, password);
@@ -226,7 +225,7 @@ TEST_P(UnusableKeyCases, CertificateIsDescribedButNotExported) {
     EXPECT_TRUE(GetStoreCertInfo(status, context, "S_CN=USER01"));
     EXPECT_EQ(QueryStoreCertPfx(status, context, "S_CN=USER01", "pw"), "");
     EXPECT_EQ(status.errorCode, 1214108);
-    EXPECT_EQ(Big5ToUtf8(status.errorMsg), "系統certStore中私鑰被標記不可匯出或無私鑰");
+    EXPECT_EQ(status.errorMsg, "系統certStore中私鑰被標記不可匯出或無私鑰");
     ExportStoreCertToFile(status, context, "S_CN=USER01", home / "out.pfx", "pw");
     EXPECT_EQ(status.errorCode, 1214108);
     EXPECT_FALSE(std::filesystem::exists(home / "out.pfx"));
@@ -272,7 +271,7 @@ TEST_F(StoreExportTest, FingerprintComparisonIsExactAndFailsAsNotFound) {
             << c.filter << " " << c.expected;
         EXPECT_EQ(status.errorCode, c.equal ? 0 : 1214109);
     }
-    EXPECT_EQ(Big5ToUtf8(status.errorMsg), "Windows CertStore中找不到所屬用戶憑證");
+    EXPECT_EQ(status.errorMsg, "Windows CertStore中找不到所屬用戶憑證");
 }
 
 TEST_F(StoreExportTest, ExportToFileWritesThePfxAndItsFolders) {

@@ -25,7 +25,7 @@ class StoreSearchTest : public test::StoreFixture {
         RequestStatus status;
         const std::optional<CertInfoDto> info = GetStoreCertInfo(status, context, filter);
         if (!info) {
-            return "(" + std::to_string(status.errorCode) + " " + Big5ToUtf8(status.errorMsg) + ")";
+            return "(" + std::to_string(status.errorCode) + " " + status.errorMsg + ")";
         }
         EXPECT_EQ(status.errorCode, 0);
         return info->cn;
@@ -92,7 +92,7 @@ TEST_F(StoreSearchTest, SummaryOfTheChosenCertificateInLocalTime) {
     const std::optional<CertInfoDto> info = GetStoreCertInfo(status, context, "S_CN=USER01");
     ASSERT_TRUE(info);
     EXPECT_EQ(status.errorCode, 0);
-    EXPECT_EQ(Big5ToUtf8(status.errorMsg), "成功");
+    EXPECT_EQ(status.errorMsg, "成功");
     EXPECT_EQ(info->notBefore, "20260101080000");
     EXPECT_EQ(info->notAfter, "20270101080000");
     EXPECT_EQ(info->serial, "0A1B");
