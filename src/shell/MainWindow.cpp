@@ -113,7 +113,7 @@ void MainWindow::QuitApplication() {
 }
 
 void MainWindow::DebugOutput(const std::string& text) {
-    std::cerr << QString::fromStdString(text).toStdString() << std::endl;
+    std::cerr << text << std::endl;
 }
 
 }  // namespace velka

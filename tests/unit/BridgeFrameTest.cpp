@@ -5,6 +5,7 @@
 #include "Fakes.h"
 #include "MethodsFixture.h"
 #include "TempHome.h"
+#include "bridge/BridgeLog.h"
 #include "bridge/BridgeRequest.h"
 #include "bridge/SessionMethods.h"
 #include "bridge/WebMessageBridge.h"
@@ -38,6 +39,8 @@ const std::vector<MethodEntry>& FrameTestTable() {
         {"NeedsKey", [](BridgeRequest& r) { r.Key("certFilter"); }},
         {"Throws", [](BridgeRequest&) { throw FatalError("無法繼續"); }},
         {"ThrowsInt", [](BridgeRequest&) { throw 42; }},
+        // A path built from a home folder that is not UTF-8.
+        {"BadPath", [](BridgeRequest& r) { r.Field(kGenerated, "userPath", "/home/\xFF/a.pfx"); }},
         {"BadUtf8",
          [](BridgeRequest& r) {
              const nlohmann::json cutSequence = {{"value", "\xC3"}};
@@ -179,6 +182,7 @@ INSTANTIATE_TEST_SUITE_P(
                       "發生標準例外: "},
         ExceptionCase{"velka_exception", R"({"method":"Throws"})", "發生錯誤: 無法繼續"},
         ExceptionCase{"unknown_exception", R"({"method":"ThrowsInt"})", "發生未預期例外"},
+        ExceptionCase{"text_conversion", R"({"method":"BadPath"})", "發生標準例外: bad conversion"},
         ExceptionCase{"invalid_utf8_reply", R"({"method":"BadUtf8"})", "發生標準例外: "}),
     [](const auto& info) { return info.param.name; });
 
