@@ -46,7 +46,7 @@ void BM_ImportPkcs12ToStores(benchmark::State& state) {
         auto home = std::make_unique<test::TempHome>();
         UserCertificateStores stores(*home / ".velkapc/certstore");
         state.ResumeTiming();
-        if (!ImportPkcs12ToStores(stores, file, L"bench")) {
+        if (!ImportPkcs12ToStores(stores, file, "bench")) {
             state.SkipWithError("import failed");
             break;
         }

@@ -50,7 +50,7 @@ class BenchStore {
         params.entity = &chain.user;
         const std::string der = test::MakePkcs12(params);
         const std::vector<unsigned char> bytes(der.begin(), der.end());
-        const auto imported = stores.ImportPfx(bytes, L"Pa55word", {});
+        const auto imported = stores.ImportPfx(bytes, "Pa55word", {});
         if (!imported) {
             std::abort();
         }

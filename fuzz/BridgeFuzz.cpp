@@ -26,14 +26,14 @@ namespace {
 // Every dialog is cancelled; nothing is shown.
 class CancellingUserInterface : public velka::UserInterface {
   public:
-    void ShowErrorAndQuit(const std::wstring&) override {}
-    void ShowMessageBox(const std::wstring&) override {}
+    void ShowErrorAndQuit(const std::string&) override {}
+    void ShowMessageBox(const std::string&) override {}
     std::optional<std::string> RunLocationDialog(const velka::LocationDialogSetup&) override {
         return std::nullopt;
     }
     void CloseMainWindow() override {}
     void QuitApplication() override {}
-    void DebugOutput(const std::wstring&) override {}
+    void DebugOutput(const std::string&) override {}
 };
 
 // The run's private folder holds the home folder one level down, so that names which climb
@@ -45,7 +45,7 @@ struct Client {
             ::chdir(userHome.c_str()) != 0) {  // relative paths from the page land there too
             std::abort();
         }
-        velka::Logger::Init(velka::Utf8ToWide(userHome + "/.velkapc/velkapc.log"));
+        velka::Logger::Init(userHome + "/.velkapc/velkapc.log");
         const velka::test::TestChain chain = velka::test::MakeChain("王小明", "0A1B");
         velka::test::Pkcs12Spec params;
         params.password = velka::fuzz::kSeedPassword;
@@ -55,7 +55,7 @@ struct Client {
         velka::test::WriteFileBytes(userHome + "/seed.pfx", pfx);
         static_cast<void>(
             velka::ImportPkcs12ToStores(stores, std::vector<unsigned char>(pfx.begin(), pfx.end()),
-                                        velka::Utf8ToWide(velka::fuzz::kSeedPassword)));
+                                        velka::fuzz::kSeedPassword));
     }
 
     const std::string root = velka::fuzz::Home().path();

@@ -35,7 +35,7 @@ struct Store {
             contents.entity = entity;
             const std::string der = velka::test::MakePkcs12(contents);
             const std::vector<unsigned char> bytes(der.begin(), der.end());
-            const auto imported = stores.ImportPfx(bytes, L"Pa55word", {});
+            const auto imported = stores.ImportPfx(bytes, "Pa55word", {});
             if (!imported || !stores.OpenSystemStore(velka::SystemStore::My)
                                   ->AddNewer(imported->Certificates().front())) {
                 std::abort();

@@ -1,5 +1,5 @@
-// The text converters between UTF-8, wide text, UTF-16LE and Big5, and the log's redaction and
-// cutting: each either converts or throws its conversion error.
+// The UTF-8 decoder and the converters to wide text, UTF-16LE and Big5, and the log's redaction
+// and cutting of any bytes: each either converts or throws its conversion error.
 #include <cstring>
 #include <stdexcept>
 
@@ -26,21 +26,19 @@ void Try(Call call) {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const std::string text = velka::fuzz::Text(data, size);
-    Try([&] {
-        const std::wstring wide = velka::Utf8ToWide(text);
-        velka::WideToUtf8(wide);
-        velka::RedactForLog(wide);
-        velka::CutForLog(wide, 16);
-        velka::StripBlanks(wide);
-        velka::WideToAnsi(wide);
-    });
-    Try([&] { velka::Utf8ToWideIconv(text); });
+    Try([&] { velka::RequireUtf8(text); });
+    velka::IsUtf8(text);
+    velka::Utf8OrLatin1(text);
+    velka::RedactForLog(text);
+    velka::CutForLog(text, 16);
+    velka::CutForLog(text, 7);
+    velka::StripUtf8Blanks(text);
+    Try([&] { velka::WideToUtf8(velka::Utf8ToWide(text)); });
     Try([&] { velka::Utf8ToUtf16Le(text); });
-    Try([&] { velka::Big5ToWide(text); });
     Try([&] { velka::Big5ToUtf8(text); });
     Try([&] { velka::Utf8ToBig5(text); });
     Try([&] { velka::StripBlanks(text); });
-    Try([&] { velka::Utf8ToUtf16LeBytesLenient(text); });
+    velka::Utf8ToUtf16LeBytesLenient(text);
     // Wide text straight from the bytes, lone surrogates and all.
     std::wstring wide;
     for (size_t i = 0; i + sizeof(wchar_t) <= size; i += sizeof(wchar_t)) {
@@ -49,9 +47,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         wide.push_back(c);
     }
     Try([&] { velka::WideToUtf8(wide); });
-    Try([&] { velka::WideToUtf8Iconv(wide); });
-    velka::RedactForLog(wide);
-    velka::CutForLog(wide, 7);
     // A file name the save check lets through keeps the saved file in its folder.
     if (velka::IsBareFileName(text)) {
         const std::filesystem::path saved =

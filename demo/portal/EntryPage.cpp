@@ -23,11 +23,11 @@ nlohmann::json CheckEntryQuery(const std::multimap<std::string, std::string>& qu
     bool identifyMatches = false;
     if (hashKeyNo == "1" || hashKeyNo == "2") {
         RequestStatus status;
-        const std::wstring expected = ComputeIdentifyNo(
+        const std::string expected = ComputeIdentifyNo(
             businessNo, Parameter(query, "VerifyNo"), Parameter(query, "ApiVersion"), hashKeyNo,
             hashKeyNo == "1" ? materials.hashKey1 : materials.hashKey2,
             Parameter(query, "MemberNo"), status);
-        identifyMatches = !expected.empty() && WideToUtf8(expected) == identifyNo;
+        identifyMatches = !expected.empty() && expected == identifyNo;
     }
     return {{"businessNo", businessNo},
             {"businessNoMatches", businessNo == materials.businessNo},

@@ -185,12 +185,11 @@ void PortalRoutes::VerifyIdentifyNo(const httplib::Request& request, httplib::Re
         return;
     }
     RequestStatus status;
-    const std::wstring expected =
+    const std::string expected =
         ComputeIdentifyNo(materials_.businessNo, body.at("verifyNo").get<std::string>(), "1.0",
                           hashKeyNo, hashKeyNo == "1" ? materials_.hashKey1 : materials_.hashKey2,
                           body.at("memberNo").get<std::string>(), status);
-    const bool matches =
-        !expected.empty() && WideToUtf8(expected) == body.at("identifyNo").get<std::string>();
+    const bool matches = !expected.empty() && expected == body.at("identifyNo").get<std::string>();
     ReplyJson(response, {{"matches", matches}, {"businessNo", materials_.businessNo}});
 }
 

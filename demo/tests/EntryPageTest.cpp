@@ -24,10 +24,10 @@ demo::DemoMaterials Deployment() {
 httplib::Params ClientEntryQuery(const demo::DemoMaterials& materials, const SecretText& key) {
     const std::string verifyNo = NewEntryVerifyNo();
     RequestStatus status;
-    const std::wstring identifyNo =
+    const std::string identifyNo =
         ComputeIdentifyNo(materials.businessNo, verifyNo, "1.0", "2", key, "", status);
-    const std::string address = WideToUtf8(
-        EntryAddress(L"https://127.0.0.1/VelkaV2", materials.businessNo, verifyNo, identifyNo));
+    const std::string address =
+        EntryAddress("https://127.0.0.1/VelkaV2", materials.businessNo, verifyNo, identifyNo);
     httplib::Params params;
     httplib::detail::parse_query_text(address.substr(address.find('?') + 1), params);
     return params;

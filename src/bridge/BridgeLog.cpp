@@ -1,24 +1,41 @@
 #include "bridge/BridgeLog.h"
 
-#include "support/Logger.h"
+#include <string>
 
 namespace velka {
 
-void LogRequestField(const std::wstring& method, const std::wstring& action,
-                     const std::wstring& field, const std::wstring& value) {
-    Logger::Info(method + L" " + action + L" " + field + L" : " + CutForLog(value));
+namespace {
+
+std::string Joined(std::initializer_list<std::string_view> parts) {
+    size_t size = 0;
+    for (const std::string_view part : parts) {
+        size += part.size();
+    }
+    std::string line;
+    line.reserve(size);
+    for (const std::string_view part : parts) {
+        line += part;
+    }
+    return line;
 }
 
-void LogReply(const std::wstring& method, const std::wstring& replyText) {
-    Logger::Info(method + L" reply: " + CutForLog(replyText));
+}  // namespace
+
+void LogRequestField(std::string_view method, std::string_view action, std::string_view field,
+                     std::string_view value) {
+    Logger::Info(Joined({method, " ", action, " ", field, " : ", CutForLog(value)}));
 }
 
-void LogReplyOmitted(const std::wstring& method) {
-    Logger::Info(method + L" reply content omitted");
+void LogReply(std::string_view method, std::string_view replyText) {
+    Logger::Info(Joined({method, " reply: ", CutForLog(replyText)}));
 }
 
-void LogStep(const std::wstring& method, const std::wstring& step, const std::wstring& level) {
-    Logger::Write(method + step, level);
+void LogReplyOmitted(std::string_view method) {
+    Logger::Info(Joined({method, " reply content omitted"}));
+}
+
+void LogStep(std::string_view method, std::string_view step, LogLevel level) {
+    Logger::Write(Joined({method, step}), level);
 }
 
 }  // namespace velka

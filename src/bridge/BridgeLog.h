@@ -1,26 +1,28 @@
 #pragma once
 
-#include <string>
+#include <string_view>
+
+#include "support/Logger.h"
 
 namespace velka {
 
 // Action words of field lines.
-inline constexpr const wchar_t* kFromRequest = L"從接收訊息取得";
-inline constexpr const wchar_t* kGenerated = L"產生";
-inline constexpr const wchar_t* kReturned = L"回傳";
+inline constexpr const char* kFromRequest = "從接收訊息取得";
+inline constexpr const char* kGenerated = "產生";
+inline constexpr const char* kReturned = "回傳";
 
-// "<method> <action> <field> : <value>" at INFO. Never pass a password here.
-void LogRequestField(const std::wstring& method, const std::wstring& action,
-                     const std::wstring& field, const std::wstring& value);
+// "<method> <action> <field> : <value>" at INFO, the value cut for the log. Never pass a password
+// here.
+void LogRequestField(std::string_view method, std::string_view action, std::string_view field,
+                     std::string_view value);
 
-// "<method> reply: <json>" at INFO.
-void LogReply(const std::wstring& method, const std::wstring& replyText);
+// "<method> reply: <json>" at INFO, the reply cut for the log.
+void LogReply(std::string_view method, std::string_view replyText);
 
 // "<method> reply content omitted" at INFO.
-void LogReplyOmitted(const std::wstring& method);
+void LogReplyOmitted(std::string_view method);
 
 // "<method><step>" at the given level; every step text begins with a blank.
-void LogStep(const std::wstring& method, const std::wstring& step,
-             const std::wstring& level = L"INFO");
+void LogStep(std::string_view method, std::string_view step, LogLevel level = LogLevel::Info);
 
 }  // namespace velka

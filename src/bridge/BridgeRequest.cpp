@@ -26,22 +26,18 @@ void WipeSecretMembers(nlohmann::json& body) noexcept {
     }
 }
 
-std::wstring BridgeRequest::MethodW() const {
-    return Utf8ToWide(method);
+void BridgeRequest::Step(std::string_view text, LogLevel level) const {
+    LogStep(method, text, level);
 }
 
-void BridgeRequest::Step(const std::wstring& text, const std::wstring& level) const {
-    LogStep(MethodW(), text, level);
+void BridgeRequest::Field(std::string_view action, std::string_view field,
+                          std::string_view value) const {
+    RequireUtf8(value);
+    LogRequestField(method, action, field, value);
 }
 
-void BridgeRequest::Field(const std::wstring& action, const std::wstring& field,
-                          const std::wstring& value) const {
-    LogRequestField(MethodW(), action, field, value);
-}
-
-void BridgeRequest::FieldFromRequest(const std::wstring& field,
-                                     const std::string& utf8Value) const {
-    Field(kFromRequest, field, Utf8ToWide(utf8Value));
+void BridgeRequest::FieldFromRequest(std::string_view field, std::string_view value) const {
+    Field(kFromRequest, field, value);
 }
 
 void BridgeRequest::Reply(nlohmann::json members, bool mayLog,
@@ -53,7 +49,7 @@ void BridgeRequest::Reply(nlohmann::json members, bool mayLog,
 void BridgeRequest::ReplyWithStatus(nlohmann::json members, bool mayLog,
                                     const std::vector<std::string>& loggedKeys) const {
     members["errorCode"] = std::to_string(status.errorCode);
-    members["errorMsg"] = Big5ToUtf8(status.errorMsg);
+    members["errorMsg"] = status.errorMsg;
     Reply(std::move(members), mayLog, loggedKeys);
 }
 

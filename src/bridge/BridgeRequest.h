@@ -3,6 +3,7 @@
 #include <array>
 #include <nlohmann/json.hpp>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "bridge/BrowserView.h"
@@ -11,6 +12,7 @@
 #include "certificates/StoreSearch.h"
 #include "settings/DeploymentSettings.h"
 #include "status/RequestStatus.h"
+#include "support/Logger.h"
 
 namespace velka {
 
@@ -40,15 +42,12 @@ struct BridgeRequest {
     // does.
     const std::string& SecretKey(const char* name) const;
 
-    // The method name as wide text, for log lines.
-    std::wstring MethodW() const;
-
-    // Log lines of this request's method.
-    void Step(const std::wstring& text, const std::wstring& level = L"INFO") const;
-    void Field(const std::wstring& action, const std::wstring& field,
-               const std::wstring& value) const;
-    // A field line for a value taken from the request (UTF-8).
-    void FieldFromRequest(const std::wstring& field, const std::string& utf8Value) const;
+    // Log lines of this request's method. A field value that is not UTF-8 (a path built from the
+    // user's home folder, say) throws TextConversionError, which ends the request.
+    void Step(std::string_view text, LogLevel level = LogLevel::Info) const;
+    void Field(std::string_view action, std::string_view field, std::string_view value) const;
+    // A field line for a value taken from the request.
+    void FieldFromRequest(std::string_view field, std::string_view value) const;
 
     // Builds the reply with "method" and posts it; see PostReply.
     void Reply(nlohmann::json members, bool mayLog,

@@ -11,13 +11,13 @@ class BrowserView {
     virtual ~BrowserView() = default;
 
     // Delivers a JSON text to the page, which receives the parsed value as event.data.
-    virtual void PostWebMessageAsJson(const std::wstring& json) = 0;
+    virtual void PostWebMessageAsJson(const std::string& json) = 0;
 
     // Starts loading the address; false when loading could not start.
-    virtual bool Navigate(const std::wstring& url) = 0;
+    virtual bool Navigate(const std::string& url) = 0;
 
     // Runs a script in the current document, without waiting for its result.
-    virtual void ExecuteScript(const std::wstring& script) = 0;
+    virtual void ExecuteScript(const std::string& script) = 0;
 };
 
 // One message from the page, as the browser delivered it.

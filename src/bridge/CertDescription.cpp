@@ -9,12 +9,12 @@ CertDescription ReportDescription(const BridgeRequest& request, const Result<Cer
                                   const char* failureStep, const char* successStep) {
     request.status.SetStatus(info.Status());
     if (!info) {
-        request.Step(Utf8ToWide(failureStep));
+        request.Step(failureStep);
         return {};
     }
-    request.Step(Utf8ToWide(successStep));
+    request.Step(successStep);
     CertDescription description{nlohmann::json(*info), info->serial};
-    request.Step(Utf8ToWide(" certInfoDto : " + CertInfoJsonText(description.certInfo)));
+    request.Step(" certInfoDto : " + CertInfoJsonText(description.certInfo));
     return description;
 }
 

@@ -28,11 +28,11 @@ CertDescription DescribeFile(BridgeRequest& request, const std::string& path,
 
 void HandleQueryPfxCert(BridgeRequest& request) {
     const std::string path = request.services.session.FilePath();
-    request.Step(L" 開始查詢指定路徑並取得 PFX");
+    request.Step(" 開始查詢指定路徑並取得 PFX");
     const Result<std::string> b64 = ReadCertificateFileBase64(path);
     request.status.SetStatus(b64.Status());
-    request.Step(request.status.Succeeded() ? L" 已完成查詢指定路徑並取得 PFX"
-                                            : L" 指定路徑取得 PFX 失敗");
+    request.Step(request.status.Succeeded() ? " 已完成查詢指定路徑並取得 PFX"
+                                            : " 指定路徑取得 PFX 失敗");
     request.ReplyWithStatus(
         {{"b64pfx", b64.value_or(std::string())}, {"userPath", ToSlashPath(path)}}, false,
         kPathAndStatus);
@@ -40,15 +40,15 @@ void HandleQueryPfxCert(BridgeRequest& request) {
 
 void HandleQueryPfxUserPath(BridgeRequest& request) {
     const std::string path = ExpandUserPath(request.Key("userPath"));
-    request.FieldFromRequest(L"userPath", path);
+    request.FieldFromRequest("userPath", path);
     PagePathNamesAFile(request, path);
-    request.Step(L" 開始查詢指定路徑並取得 PFX");
+    request.Step(" 開始查詢指定路徑並取得 PFX");
     const Result<std::string> b64 = ReadCertificateFileBase64(path);
     request.status.SetStatus(b64.Status());
     if (!request.status.Succeeded()) {
-        request.Step(L" 指定路徑取得 PFX 失敗");
+        request.Step(" 指定路徑取得 PFX 失敗");
     } else {
-        request.Step(L" 已完成查詢指定路徑並取得 PFX");
+        request.Step(" 已完成查詢指定路徑並取得 PFX");
         request.services.session.SetFilePath(path);
     }
     request.ReplyWithStatus({{"b64pfx", b64.value_or(std::string())}, {"userPath", path}}, false,
@@ -60,7 +60,7 @@ void HandleGetPfxCertInfo(BridgeRequest& request) {
     const std::string path = session.FilePath();
     CertDescription description;
     if (session.HoldsFileAndPassword()) {
-        request.Step(L" 開始查詢指定路徑 PFX 並取得憑證資訊");
+        request.Step(" 開始查詢指定路徑 PFX 並取得憑證資訊");
         std::string password = session.OpenPassword();
         description = DescribeFile(request, path, password, " 指定路徑 PFX 取得憑證資訊失敗");
         WipeSecret(password);
@@ -76,15 +76,15 @@ void HandleChangePfxMima(BridgeRequest& request) {
     const std::string& oldPassword = request.SecretKey("oldMima");
     const std::string& newPassword = request.SecretKey("newMima");
     const std::string serial = request.body.contains("sn") ? request.Key("sn") : std::string();
-    request.FieldFromRequest(L"sn", serial);
+    request.FieldFromRequest("sn", serial);
 
-    request.Step(L" 開始變更 PFX 密碼");
+    request.Step(" 開始變更 PFX 密碼");
     request.status.SetStatus(
         ChangeCertificateFilePassword(path, oldPassword, newPassword, serial).Status());
     if (!request.status.Succeeded()) {
-        request.Step(L" 變更 PFX 密碼失敗", L"ERROR");
+        request.Step(" 變更 PFX 密碼失敗", LogLevel::Error);
     } else {
-        request.Step(L" 已完成變更 PFX 密碼");
+        request.Step(" 已完成變更 PFX 密碼");
         request.services.session.SetPassword(newPassword);
     }
     request.ReplyWithStatus({{"userPfxPath", ToSlashPath(path)}}, true);
@@ -95,19 +95,19 @@ void HandleComparePfxCert(BridgeRequest& request) {
     const std::string certSerial = request.Key("certSerial");
     const std::string path = request.Key("userPfxPath");
     const std::string& password = request.SecretKey("mima");
-    request.FieldFromRequest(L"certHash", certHash);
-    request.FieldFromRequest(L"certSerial", certSerial);
-    request.FieldFromRequest(L"userPfxPath", path);
+    request.FieldFromRequest("certHash", certHash);
+    request.FieldFromRequest("certSerial", certSerial);
+    request.FieldFromRequest("userPfxPath", path);
     PagePathNamesAFile(request, path);
 
-    request.Step(L" 開始查詢指定路徑 PFX 並取得憑證資訊");
+    request.Step(" 開始查詢指定路徑 PFX 並取得憑證資訊");
     // The file is read and parsed once: its hash comes with its description.
     std::string fileHash;
     const CertDescription description =
         DescribeFile(request, path, password, " 指定路徑 PFX 取得憑證資訊失敗", &fileHash);
     bool same = false;
     if (request.status.Succeeded()) {
-        request.Step(L" 開始比對指定路徑 PFX 憑證");
+        request.Step(" 開始比對指定路徑 PFX 憑證");
         if (certHash.empty()) {
             same = description.serial == certSerial;
         } else {
@@ -116,11 +116,11 @@ void HandleComparePfxCert(BridgeRequest& request) {
         }
     }
     if (same) {
-        request.Step(L" 指定路徑 PFX 憑證比對結果: 一致");
+        request.Step(" 指定路徑 PFX 憑證比對結果: 一致");
         request.services.session.SetPassword(password);
         request.services.session.SetFilePath(path);
     } else {
-        request.Step(L" 指定路徑 PFX 憑證比對結果: 不一致");
+        request.Step(" 指定路徑 PFX 憑證比對結果: 不一致");
         if (request.status.Succeeded()) {
             request.status.SetStatus(StatusCode::PfxCompareFailed);
         }
@@ -132,9 +132,9 @@ void HandleComparePfxCert(BridgeRequest& request) {
 
 void HandleSetCertMima(BridgeRequest& request) {
     const std::string& password = request.SecretKey("mima");
-    request.Step(L" 開始設定憑證密碼");
+    request.Step(" 開始設定憑證密碼");
     request.services.session.SetPassword(password);
-    request.Step(L" 已設定憑證密碼");
+    request.Step(" 已設定憑證密碼");
     request.ReplyWithStatus(nlohmann::json::object(), true);
 }
 

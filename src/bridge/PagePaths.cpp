@@ -9,7 +9,7 @@ bool PagePathNamesAFile(const BridgeRequest& request, const std::string& path) {
     if (!HoldsNul(path)) {
         return true;
     }
-    request.Step(L" 頁面指定的路徑含有 NUL 字元, 不指向任何檔案, 已拒絕", L"ERROR");
+    request.Step(" 頁面指定的路徑含有 NUL 字元, 不指向任何檔案, 已拒絕", LogLevel::Error);
     return false;
 }
 
@@ -20,7 +20,8 @@ bool RefusesSaveLocation(BridgeRequest& request, const std::string& folder) {
     }
     const std::optional<std::string> name = GivenCertificateFileName(request.body);
     if (name && !IsBareFileName(*name)) {
-        request.Step(L" 頁面指定的檔名含有路徑 ('/'、'.'、'..' 或 NUL 字元), 已拒絕", L"ERROR");
+        request.Step(" 頁面指定的檔名含有路徑 ('/'、'.'、'..' 或 NUL 字元), 已拒絕",
+                     LogLevel::Error);
         request.status.SetStatus(StatusCode::SavePathInvalid);
         return true;
     }

@@ -11,15 +11,15 @@
 namespace velka {
 
 bool NavigateToPortalEntry(const DeploymentSettings& settings, BrowserView& view) {
-    Logger::Info(L"開始導向 Velka 首頁流程");
+    Logger::Info("開始導向 Velka 首頁流程");
     const std::string verifyNo = NewEntryVerifyNo();
     RequestStatus status;  // a failed digest leaves the identify number empty; the page still loads
     const NumberedHashKey hashKey = HashKey2(settings);
-    const std::wstring identifyNo = ComputeIdentifyNo(settings.businessNo, verifyNo, kApiVersion,
-                                                      hashKey.number, hashKey.key, "", status);
-    const std::wstring address =
+    const std::string identifyNo = ComputeIdentifyNo(settings.businessNo, verifyNo, kApiVersion,
+                                                     hashKey.number, hashKey.key, "", status);
+    const std::string address =
         EntryAddress(PortalBaseAddress(settings), settings.businessNo, verifyNo, identifyNo);
-    Logger::Info(L"開始導向 Velka 頁面");
+    Logger::Info("開始導向 Velka 頁面");
     return view.Navigate(address);
 }
 

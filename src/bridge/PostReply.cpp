@@ -2,7 +2,6 @@
 
 #include "bridge/BridgeLog.h"
 #include "bridge/BridgeRequest.h"
-#include "support/TextEncoding.h"
 
 namespace velka {
 
@@ -17,15 +16,13 @@ std::string SerializeReply(const nlohmann::json& reply) {
 
 void PostReply(BrowserView& sender, const std::string& method, const nlohmann::json& reply,
                bool mayLog, const std::vector<std::string>& loggedKeys) {
-    const std::wstring text = Utf8ToWideIconv(SerializeReply(reply));
-    const std::wstring methodW = Utf8ToWide(method);
+    const std::string text = SerializeReply(reply);
     if (mayLog) {
-        LogReply(methodW, text);
+        LogReply(method, text);
     } else {
-        LogReplyOmitted(methodW);
+        LogReplyOmitted(method);
         for (const auto& key : loggedKeys) {
-            LogRequestField(methodW, kReturned, Utf8ToWide(key),
-                            Utf8ToWide(reply.at(key).get<std::string>()));
+            LogRequestField(method, kReturned, key, reply.at(key).get<std::string>());
         }
     }
     sender.PostWebMessageAsJson(text);

@@ -39,7 +39,7 @@ bool IsFolder(const std::string& path) {
 // The file name to save under, logged as the page's "pcDefaultPfxName".
 std::string FileNameFor(BridgeRequest& request) {
     const std::string name = CertificateFileName(request.body);
-    request.FieldFromRequest(L"pcDefaultPfxName", name);
+    request.FieldFromRequest("pcDefaultPfxName", name);
     return name;
 }
 
@@ -50,7 +50,7 @@ std::optional<std::string> SaveIntoFolder(BridgeRequest& request,
                                           const std::vector<unsigned char>& bytes) {
     LocationDialogSetup dialog = SaveWithoutCancel();
     const std::string defaultFolder = ExpandUserPath(request.Key("userPath"));
-    request.FieldFromRequest(L"userPath", defaultFolder);
+    request.FieldFromRequest("userPath", defaultFolder);
     if (!defaultFolder.empty()) {
         CreateFolderChain(defaultFolder);
     }
@@ -60,38 +60,38 @@ std::optional<std::string> SaveIntoFolder(BridgeRequest& request,
         const bool noWriteAccess =
             request.status.errorCode == static_cast<int32_t>(StatusCode::FileWriteFailed);
         if (IsFolder(defaultFolder) && !noWriteAccess) {
-            request.Step(L" 使用預設路徑儲存 PFX");
+            request.Step(" 使用預設路徑儲存 PFX");
             folder = defaultFolder;
             dialog.selectedPath = folder;
         } else {
-            request.Step(L" 由使用者選擇儲存 PFX 的資料夾");
+            request.Step(" 由使用者選擇儲存 PFX 的資料夾");
             const auto chosen = request.services.ui.RunLocationDialog(dialog);
             if (!chosen) {
-                request.Step(L" 使用者取消選擇路徑");
+                request.Step(" 使用者取消選擇路徑");
                 request.status.SetStatus(StatusCode::UserCancelled);
                 return std::nullopt;
             }
             dialog.selectedPath = *chosen;
             if (!IsFolder(*chosen)) {
-                request.Step(L" 使用者選擇的資料夾不存在", L"ERROR");
+                request.Step(" 使用者選擇的資料夾不存在", LogLevel::Error);
                 request.status.SetStatus(StatusCode::SavePathInvalid);
                 return std::nullopt;
             }
             folder = *chosen;
         }
 
-        request.FieldFromRequest(L"memberNo", request.Key("memberNo"));
+        request.FieldFromRequest("memberNo", request.Key("memberNo"));
         const std::string finalPath = folder + FileNameFor(request) + ".pfx";
-        request.Field(kGenerated, L"finalUserPath", Utf8ToWide(finalPath));
+        request.Field(kGenerated, "finalUserPath", finalPath);
 
-        request.Step(L" 開始儲存 PFX 檔案");
+        request.Step(" 開始儲存 PFX 檔案");
         request.status.SetStatus(WriteCertificateFile(finalPath, bytes).Status());
         if (request.status.errorCode == static_cast<int32_t>(StatusCode::FileWriteFailed)) {
-            request.Step(L" 目前資料夾無寫入權限", L"ERROR");
-            request.services.ui.ShowMessageBox(L"您沒有在目前位置寫入的權限，請選擇其他資料夾。");
+            request.Step(" 目前資料夾無寫入權限", LogLevel::Error);
+            request.services.ui.ShowMessageBox("您沒有在目前位置寫入的權限，請選擇其他資料夾。");
             continue;
         }
-        request.Step(L" 已完成儲存 PFX 檔案");
+        request.Step(" 已完成儲存 PFX 檔案");
         if (!request.status.Succeeded()) {
             return std::nullopt;
         }
@@ -102,19 +102,16 @@ std::optional<std::string> SaveIntoFolder(BridgeRequest& request,
 
 // Imports the bytes into the user's stores under the stored password.
 bool ImportIntoStores(BridgeRequest& request, const std::vector<unsigned char>& bytes) {
-    request.Step(L" 開始將憑證匯入 Windows 憑證存放區");
+    request.Step(" 開始將憑證匯入 Windows 憑證存放區");
     std::string password = request.services.session.OpenPassword();
-    std::wstring widePassword = Utf8ToWide(password);
+    const Outcome imported = ImportPkcs12ToStores(request.services.store.stores, bytes, password);
     WipeSecret(password);
-    const Outcome imported =
-        ImportPkcs12ToStores(request.services.store.stores, bytes, widePassword);
-    WipeSecret(widePassword);
     request.status.SetStatus(imported.Status());
     if (!request.status.Succeeded()) {
-        request.Step(L" 將憑證匯入 Windows 憑證存放區時發生錯誤", L"ERROR");
+        request.Step(" 將憑證匯入 Windows 憑證存放區時發生錯誤", LogLevel::Error);
         return false;
     }
-    request.Step(L" 已將憑證匯入 Windows 憑證存放區");
+    request.Step(" 已將憑證匯入 Windows 憑證存放區");
     return true;
 }
 
@@ -136,20 +133,20 @@ void ReplyWithPath(BridgeRequest& request, const std::string& path) {
 void HandleImportCertByMode(BridgeRequest& request) {
     const std::string& password = request.SecretKey("mima");
     const std::string b64 = request.Key("userPfx");
-    request.Step(L" 開始準備匯入憑證");
+    request.Step(" 開始準備匯入憑證");
     // Stored before anything can fail: the page expects it to be the current password.
     request.services.session.SetPassword(password);
 
     const std::optional<std::vector<unsigned char>> decoded = Base64Decode(b64);
     if (!decoded) {
         request.status.SetStatus(StatusCode::Base64DecodeFailed);
-        request.Step(L" 準備匯入憑證時發生錯誤", L"ERROR");
+        request.Step(" 準備匯入憑證時發生錯誤", LogLevel::Error);
         return ReplyWithPath(request, {});
     }
     const std::vector<unsigned char>& bytes = *decoded;
 
     const std::string mode = request.Key("mode");
-    request.FieldFromRequest(L"mode", mode);
+    request.FieldFromRequest("mode", mode);
     const bool intoStore = mode == "2" || mode == "3";
     const bool intoFile = mode == "1" || mode == "3";
 
@@ -165,7 +162,7 @@ void HandleImportCertByMode(BridgeRequest& request) {
         savedPath = SaveIntoFolder(request, bytes).value_or(std::string());
     }
     if (!intoStore && !intoFile) {
-        request.Step(L" 匯入模式參數錯誤", L"ERROR");
+        request.Step(" 匯入模式參數錯誤", LogLevel::Error);
         request.status.SetStatus(StatusCode::ParameterError);
     }
     ReplyWithPath(request, savedPath);
@@ -173,29 +170,29 @@ void HandleImportCertByMode(BridgeRequest& request) {
 
 void HandleExportCertDlg(BridgeRequest& request) {
     const std::string defaultFolder = ExpandUserPath(request.Key("userPath"));
-    request.FieldFromRequest(L"userPath", defaultFolder);
+    request.FieldFromRequest("userPath", defaultFolder);
     if (RefusesSaveLocation(request, defaultFolder)) {
         return request.ReplyWithStatus(nlohmann::json::object(), true);
     }
 
     const auto chosen = request.services.ui.RunLocationDialog(SaveMayCancel(defaultFolder));
     if (!chosen) {
-        request.Step(L" 使用者取消選擇路徑");
+        request.Step(" 使用者取消選擇路徑");
         request.status.SetStatus(StatusCode::UserCancelled);
     } else if (!IsFolder(*chosen)) {
-        request.Step(L" 使用者選擇的資料夾不存在", L"ERROR");
+        request.Step(" 使用者選擇的資料夾不存在", LogLevel::Error);
         request.status.SetStatus(StatusCode::SavePathInvalid);
     } else {
         request.Key("memberNo");  // required on this path, as the file name's fallback
         const std::string filter = request.Key("certFilter");
         const std::string& password = request.SecretKey("pfxMima");
         const std::string path = *chosen + FileNameFor(request) + ".pfx";
-        request.Field(kGenerated, L"userPath", Utf8ToWide(path));
+        request.Field(kGenerated, "userPath", path);
 
-        request.Step(L" 開始匯出 PFX");
+        request.Step(" 開始匯出 PFX");
         request.status.SetStatus(
             ExportStoreCertToFile(request.services.store, filter, path, password).Status());
-        request.Step(L" 已完成匯出 PFX");
+        request.Step(" 已完成匯出 PFX");
     }
     request.ReplyWithStatus(nlohmann::json::object(), true);
 }
@@ -205,7 +202,7 @@ namespace {
 void SelectPath(BridgeRequest& request, const LocationDialogSetup& setup) {
     const auto chosen = request.services.ui.RunLocationDialog(setup);
     if (!chosen) {
-        request.Step(L" 使用者取消選擇路徑");
+        request.Step(" 使用者取消選擇路徑");
         request.status.SetStatus(StatusCode::UserCancelled);
     }
     ReplyWithPath(request, chosen.value_or(std::string()));

@@ -13,23 +13,23 @@
 namespace velka {
 
 void HandleGetVersion(BridgeRequest& request) {
-    request.Reply({{"version", WideToUtf8Iconv(LocalVersionText())}}, true);
+    request.Reply({{"version", LocalVersionText()}}, true);
 }
 
 void HandleGetIdentifyNo(BridgeRequest& request) {
     const DeploymentSettings& settings = request.services.settings;
     const std::string verifyNo = NewVerifyNo();
     const std::string memberNo = request.Key("memberNo");
-    request.Field(kGenerated, L"verifyNo", Utf8ToWide(verifyNo));
-    request.FieldFromRequest(L"memberNo", memberNo);
+    request.Field(kGenerated, "verifyNo", verifyNo);
+    request.FieldFromRequest("memberNo", memberNo);
 
     const NumberedHashKey hashKey = HashKey2(settings);
-    const std::wstring identifyNo =
+    const std::string identifyNo =
         ComputeIdentifyNo(settings.businessNo, verifyNo, kApiVersion, hashKey.number, hashKey.key,
                           memberNo, request.status);
-    request.Field(kGenerated, L"identifyNo", identifyNo);
+    request.Field(kGenerated, "identifyNo", identifyNo);
 
-    request.ReplyWithStatus({{"identifyNo", WideToUtf8Iconv(identifyNo)},
+    request.ReplyWithStatus({{"identifyNo", identifyNo},
                              {"businessNo", settings.businessNo},
                              {"verifyNo", verifyNo},
                              {"apiVersion", kApiVersion},
@@ -41,30 +41,28 @@ void HandleGetIdentifyNo(BridgeRequest& request) {
 void HandleGenIdentifyNo(BridgeRequest& request) {
     const DeploymentSettings& settings = request.services.settings;
     const std::string memberNo = request.Key("memberNo");
-    request.FieldFromRequest(L"memberNo", memberNo);
+    request.FieldFromRequest("memberNo", memberNo);
     const std::string verifyNo = NewVerifyNo();
-    request.Field(kGenerated, L"verifyNo", Utf8ToWide(verifyNo));
+    request.Field(kGenerated, "verifyNo", verifyNo);
 
     const NumberedHashKey hashKey = HashKey1(settings);
-    std::wstring identifyNo =
+    std::string identifyNo =
         ComputeIdentifyNo(settings.businessNo, verifyNo, kApiVersion, hashKey.number, hashKey.key,
                           memberNo, request.status);
-    request.Field(kGenerated, L"identifyNo", identifyNo);
+    request.Field(kGenerated, "identifyNo", identifyNo);
     if (!request.status.Succeeded()) {
-        request.Step(L" 產生 identifyNo 失敗", L"ERROR");
+        request.Step(" 產生 identifyNo 失敗", LogLevel::Error);
         identifyNo.clear();
     } else {
-        request.Step(L" 已產生 identifyNo");
+        request.Step(" 已產生 identifyNo");
     }
 
-    request.ReplyWithStatus({{"identifyNo", WideToUtf8Iconv(identifyNo)},
-                             {"hashKeyNo", hashKey.number},
-                             {"verifyNo", verifyNo}},
-                            true);
+    request.ReplyWithStatus(
+        {{"identifyNo", identifyNo}, {"hashKeyNo", hashKey.number}, {"verifyNo", verifyNo}}, true);
 }
 
 void HandleLogout(BridgeRequest& request) {
-    request.Step(L" 執行登出流程");
+    request.Step(" 執行登出流程");
     request.services.session.Clear();
     // The page is replaced by the fresh entry page; nothing is answered.
     NavigateToPortalEntry(request.services.settings, request.sender);
@@ -72,21 +70,22 @@ void HandleLogout(BridgeRequest& request) {
 
 void HandleDelData(BridgeRequest& request) {
     const std::string path = request.Key("userPfxPath");
+    // The deletion takes the path as Big5: a path Big5 cannot hold ends the request here.
     const std::string big5Path = Utf8ToBig5(path);
-    request.Field(kFromRequest, L"userPfxPath", Big5ToWide(big5Path));
+    request.FieldFromRequest("userPfxPath", path);
     PagePathNamesAFile(request, path);
-    request.Step(L" 開始刪除 PFX 資料");
+    request.Step(" 開始刪除 PFX 資料");
     request.status.SetStatus(DeleteCertificateFile(big5Path).Status());
     if (!request.status.Succeeded()) {
-        request.Step(L" 刪除 PFX 資料失敗", L"ERROR");
+        request.Step(" 刪除 PFX 資料失敗", LogLevel::Error);
     } else {
-        request.Step(L" 已完成刪除 PFX 資料");
+        request.Step(" 已完成刪除 PFX 資料");
     }
     request.ReplyWithStatus(nlohmann::json::object(), true);
 }
 
 void HandleClose(BridgeRequest& request) {
-    request.Step(L" 關閉應用程式");
+    request.Step(" 關閉應用程式");
     // The window's shutdown follows synchronously; nothing is answered.
     request.services.ui.CloseMainWindow();
 }

@@ -15,7 +15,7 @@ namespace {
 
 // Describes the chosen store certificate; "{}" when the description failed.
 CertDescription DescribeChosenCertificate(BridgeRequest& request, const std::string& filter) {
-    request.Step(L" 開始查詢 Windows 憑證存放區並取得憑證資訊");
+    request.Step(" 開始查詢 Windows 憑證存放區並取得憑證資訊");
     return ReportDescription(request, GetStoreCertInfo(request.services.store, filter),
                              " 查詢 Windows 憑證存放區失敗",
                              " 已完成查詢 Windows 憑證存放區並取得憑證資訊");
@@ -26,19 +26,19 @@ CertDescription DescribeChosenCertificate(BridgeRequest& request, const std::str
 void HandleQueryIECert(BridgeRequest& request) {
     const std::string filter = request.Key("certFilter");
     const std::string& password = request.SecretKey("mima");
-    request.FieldFromRequest(L"certFilter", filter);
+    request.FieldFromRequest("certFilter", filter);
 
-    request.Step(L" 開始查詢 Windows 憑證存放區並匯出 PFX");
+    request.Step(" 開始查詢 Windows 憑證存放區並匯出 PFX");
     const Result<std::string> b64 = QueryStoreCertPfx(request.services.store, filter, password);
     request.status.SetStatus(b64.Status());
-    request.Step(request.status.Succeeded() ? L" 已完成查詢 Windows 憑證存放區並取得 PFX"
-                                            : L" 查詢 Windows 憑證存放區失敗");
+    request.Step(request.status.Succeeded() ? " 已完成查詢 Windows 憑證存放區並取得 PFX"
+                                            : " 查詢 Windows 憑證存放區失敗");
     request.ReplyWithStatus({{"b64pfx", b64.value_or(std::string())}}, false);
 }
 
 void HandleGetIECertInfo(BridgeRequest& request) {
     const std::string filter = request.Key("certFilter");
-    request.FieldFromRequest(L"certFilter", filter);
+    request.FieldFromRequest("certFilter", filter);
     const CertDescription description = DescribeChosenCertificate(request, filter);
     request.ReplyWithStatus({{"certInfo", description.certInfo}}, false);
 }
@@ -48,14 +48,14 @@ void HandleCompareIECert(BridgeRequest& request) {
     const std::string certSerial = request.Key("certSerial");
     const std::string filter = request.Key("certFilter");
     const std::string& password = request.SecretKey("mima");
-    request.FieldFromRequest(L"certHash", certHash);
-    request.FieldFromRequest(L"certSerial", certSerial);
-    request.FieldFromRequest(L"certFilter", filter);
+    request.FieldFromRequest("certHash", certHash);
+    request.FieldFromRequest("certSerial", certSerial);
+    request.FieldFromRequest("certFilter", filter);
 
     const CertDescription description = DescribeChosenCertificate(request, filter);
     bool same = false;
     if (request.status.Succeeded()) {
-        request.Step(L" 開始比對 Windows 憑證存放區憑證");
+        request.Step(" 開始比對 Windows 憑證存放區憑證");
         if (certHash.empty()) {
             same = description.serial == certSerial;
         } else {
@@ -66,9 +66,9 @@ void HandleCompareIECert(BridgeRequest& request) {
         }
     }
     if (same) {
-        request.Step(L" Windows 憑證存放區憑證比對結果: 一致");
+        request.Step(" Windows 憑證存放區憑證比對結果: 一致");
     } else {
-        request.Step(L" Windows 憑證存放區憑證比對結果: 不一致");
+        request.Step(" Windows 憑證存放區憑證比對結果: 不一致");
         if (request.status.Succeeded()) {
             request.status.SetStatus(StatusCode::StoreCertNotFound);
         }
@@ -79,20 +79,18 @@ void HandleCompareIECert(BridgeRequest& request) {
 
 void HandleImportIECertWithPfxFile(BridgeRequest& request) {
     const std::string& password = request.SecretKey("pfxMima");
-    const std::wstring path = Utf8ToWide(ExpandUserPath(request.Key("userPath")));
-    request.Field(kFromRequest, L"userPath", path);
-    PagePathNamesAFile(request, WideToUtf8(path));
+    const std::string path = ExpandUserPath(request.Key("userPath"));
+    request.Field(kFromRequest, "userPath", path);
+    PagePathNamesAFile(request, path);
 
-    request.Step(L" 開始將指定路徑 PFX 匯入 Windows 憑證存放區");
-    std::wstring widePassword = Utf8ToWide(password);
-    const WipeOnExit wipe(widePassword);
+    request.Step(" 開始將指定路徑 PFX 匯入 Windows 憑證存放區");
     const Outcome imported =
-        ImportCertificateFileToStore(request.services.store.stores, path, widePassword);
+        ImportCertificateFileToStore(request.services.store.stores, path, password);
     request.status.SetStatus(imported.Status());
     if (imported) {
-        request.Step(L" 已將指定路徑 PFX 匯入 Windows 憑證存放區");
+        request.Step(" 已將指定路徑 PFX 匯入 Windows 憑證存放區");
     } else {
-        request.Step(L" 將指定路徑 PFX 匯入 Windows 憑證存放區失敗", L"ERROR");
+        request.Step(" 將指定路徑 PFX 匯入 Windows 憑證存放區失敗", LogLevel::Error);
     }
     request.ReplyWithStatus({{"result", TrueFalse(imported.Succeeded())}}, true);
 }
@@ -101,17 +99,17 @@ void HandleExportCert(BridgeRequest& request) {
     const std::string filter = request.Key("certFilter");
     const std::string path = ExpandUserPath(request.Key("userPath"));
     const std::string& password = request.SecretKey("pfxMima");
-    request.FieldFromRequest(L"certFilter", filter);
-    request.FieldFromRequest(L"userPath", path);
+    request.FieldFromRequest("certFilter", filter);
+    request.FieldFromRequest("userPath", path);
     PagePathNamesAFile(request, path);
 
-    request.Step(L" 開始匯出 PFX");
+    request.Step(" 開始匯出 PFX");
     request.status.SetStatus(
         ExportStoreCertToFile(request.services.store, filter, path, password).Status());
     if (!request.status.Succeeded()) {
-        request.Step(L" 匯出 PFX 失敗", L"ERROR");
+        request.Step(" 匯出 PFX 失敗", LogLevel::Error);
     } else {
-        request.Step(L" 已完成匯出 PFX");
+        request.Step(" 已完成匯出 PFX");
     }
     request.ReplyWithStatus(nlohmann::json::object(), true);
 }

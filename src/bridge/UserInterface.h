@@ -21,10 +21,10 @@ class UserInterface {
     virtual ~UserInterface() = default;
 
     // Modal error box (caption "錯誤", error icon); when it is closed the application quits.
-    virtual void ShowErrorAndQuit(const std::wstring& text) = 0;
+    virtual void ShowErrorAndQuit(const std::string& text) = 0;
 
     // Plain application message box with an OK button.
-    virtual void ShowMessageBox(const std::wstring& text) = 0;
+    virtual void ShowMessageBox(const std::string& text) = 0;
 
     // Runs the location dialog; the chosen path (UTF-8) after OK, nothing when cancelled.
     virtual std::optional<std::string> RunLocationDialog(const LocationDialogSetup& setup) = 0;
@@ -36,7 +36,7 @@ class UserInterface {
     virtual void QuitApplication() = 0;
 
     // Diagnostics for developers (standard error).
-    virtual void DebugOutput(const std::wstring& text) = 0;
+    virtual void DebugOutput(const std::string& text) = 0;
 };
 
 }  // namespace velka

@@ -2,25 +2,26 @@
 
 #include "bridge/BridgeLog.h"
 #include "settings/HttpsOrigin.h"
+#include "support/FatalError.h"
 #include "support/Logger.h"
 #include "support/TextEncoding.h"
-#include "support/VelkaException.h"
 
 namespace velka {
 
 namespace {
 
-// Widens an exception text read as Big5. The error path itself must not throw, so a text that
-// is not Big5 is taken byte by byte.
-std::wstring WidenExceptionText(const std::string& text) {
+// An outside text (a library's message, an origin) read as Big5, as messages of the standard
+// exceptions are. The error path itself must not throw, so a text that is not Big5 keeps its
+// ASCII and shows "?" for every other byte.
+std::string TextReadAsBig5(const std::string& text) {
     try {
-        return Big5ToWide(text);
+        return Big5ToUtf8(text);
     } catch (const std::exception&) {
-        std::wstring wide;
+        std::string shown;
         for (unsigned char c : text) {
-            wide.push_back(c < 0x80 ? static_cast<wchar_t>(c) : L'?');
+            shown.push_back(c < 0x80 ? static_cast<char>(c) : '?');
         }
-        return wide;
+        return shown;
     }
 }
 
@@ -48,7 +49,7 @@ void WebMessageBridge::HandleWebMessage(BrowserView& sender, const WebMessage& m
     // Both sides canonical: "https://Portal.Example:443" is the page's "https://portal.example".
     const std::optional<std::string> origin = CanonicalHttpsOrigin(message.origin);
     if (portalOrigin_.empty() || origin != portalOrigin_) {
-        Logger::Error(L"拒絕處理非入口網站來源的訊息，來源: " + WidenExceptionText(message.origin));
+        Logger::Error("拒絕處理非入口網站來源的訊息，來源: " + TextReadAsBig5(message.origin));
         return;
     }
     if (!message.isString) {
@@ -57,22 +58,25 @@ void WebMessageBridge::HandleWebMessage(BrowserView& sender, const WebMessage& m
     if (message.text.size() > kMaxPageMessageBytes) {
         // No real request comes near this; parsing, logging and matching it would only hold the
         // window and fill the log.
-        Logger::Error(L"拒絕處理過大的訊息，長度: " + std::to_wstring(message.text.size()) +
-                      L" 位元組");
+        Logger::Error("拒絕處理過大的訊息，長度: " + std::to_string(message.text.size()) +
+                      " 位元組");
         return;
     }
 
     RequestStatus status;
-    std::wstring failure;
+    std::string failure;
     try {
         Route(sender, message.text, status);
         return;
-    } catch (const VelkaException& e) {
-        failure = L"發生錯誤: " + e.message();
+    } catch (const TextConversionError& e) {
+        // The conversion's own words, shown as a library's failure is.
+        failure = "發生標準例外: " + TextReadAsBig5(e.message());
+    } catch (const FatalError& e) {
+        failure = "發生錯誤: " + e.message();
     } catch (const std::exception& e) {
-        failure = L"發生標準例外: " + WidenExceptionText(WithoutQuotedInput(e));
+        failure = "發生標準例外: " + TextReadAsBig5(WithoutQuotedInput(e));
     } catch (...) {
-        failure = L"發生未預期例外";
+        failure = "發生未預期例外";
     }
     Logger::Error(failure);
     services_.ui.ShowErrorAndQuit(failure);
@@ -89,8 +93,7 @@ void WebMessageBridge::Route(BrowserView& sender, const std::string& text, Reque
         throw nlohmann::json::type_error::create(302, "request must be a JSON object", &body);
     }
     const std::string method = body.at("method").get<std::string>();
-    const std::wstring methodW = Utf8ToWide(method);
-    Logger::Info(L"收到請求，處理 method: " + CutForLog(methodW));
+    Logger::Info("收到請求，處理 method: " + CutForLog(method));
 
     for (const auto& entry : methods_) {
         if (method == entry.name) {
@@ -99,9 +102,9 @@ void WebMessageBridge::Route(BrowserView& sender, const std::string& text, Reque
             return;
         }
     }
-    LogStep(CutForLog(methodW), L" 未支援的 method", L"ERROR");
+    LogStep(CutForLog(method), " 未支援的 method", LogLevel::Error);
     // The method name only: the rest of the request may hold passwords and identity numbers.
-    services_.ui.DebugOutput(L"Unexpected message from main page:" + CutForLog(methodW));
+    services_.ui.DebugOutput("Unexpected message from main page:" + CutForLog(method));
 }
 
 }  // namespace velka

@@ -9,12 +9,7 @@ namespace velka {
 
 std::string UserProfileFolderText() {
     std::string folder = UserProfileFolder();
-    try {
-        Utf8ToWide(folder);
-    } catch (const std::exception&) {
-        return {};
-    }
-    return folder;
+    return IsUtf8(folder) ? folder : std::string();
 }
 
 std::string ExpandUserPath(const std::string& path) {

@@ -20,7 +20,7 @@ namespace {
 
 // Throws for a malformed path, before anything is opened; a failing query counts as absent.
 bool IsExistingFile(const std::string& path) {
-    Utf8ToWide(path);
+    RequireUtf8(path);
     if (HoldsNul(path)) {
         return false;
     }

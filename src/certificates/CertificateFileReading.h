@@ -8,7 +8,7 @@
 namespace velka {
 
 // Reading certificate files (password-protected PKCS#12) named by UTF-8 paths. Each gives its
-// outcome as a result; a path that is not valid UTF-8 throws std::range_error.
+// outcome as a result; a path that is not valid UTF-8 throws TextConversionError.
 
 // The whole file as Base64 once it proved to be PKCS#12 (the password is not needed). Failures:
 // NoFile, NoReadPermission, PfxParseFailed.

@@ -13,13 +13,15 @@ namespace velka {
 
 namespace {
 
-// Throws what Utf8ToWide throws for a malformed path.
+// Throws TextConversionError for a malformed path.
 void CreateFoldersAlong(const std::string& path) {
     for (size_t slash = path.find('/'); slash != std::string::npos;
          slash = path.find('/', slash + 1)) {
         // Existing folders, the root and the empty text before a leading '/' may fail: only the
         // file's own creation decides.
-        CreateProtectedDirectory(Utf8ToWide(path.substr(0, slash)));
+        const std::string folder = path.substr(0, slash);
+        RequireUtf8(folder);
+        CreateProtectedDirectory(folder);
     }
 }
 
@@ -30,7 +32,7 @@ bool ReplaceCertificateFile(const std::string& path, std::span<const unsigned ch
         return false;
     }
     try {
-        Utf8ToWide(path);
+        RequireUtf8(path);
         return ReplaceFileAtomically(path, bytes);
     } catch (const std::exception&) {
         return false;

@@ -63,10 +63,7 @@ Result<StoreCertExport> ExportStoreCertPkcs12(CertificateStores& stores,
     const std::unique_ptr<CertStore> temporary = OpenMemoryStore();
     temporary->AddNewer(*found);
 
-    std::wstring widePassword = Utf8ToWide(password);
-    const WipeOnExit wipe(widePassword);
-    const std::optional<std::vector<unsigned char>> bytes =
-        stores.ExportPfx(*temporary, widePassword);
+    const std::optional<std::vector<unsigned char>> bytes = stores.ExportPfx(*temporary, password);
     if (!bytes) {
         return StatusCode::KeyNotExportable;
     }

@@ -41,7 +41,7 @@ constexpr std::array kImportStores{
 }  // namespace
 
 Outcome ImportPkcs12ToStores(CertificateStores& stores, std::span<const unsigned char> pkcs12,
-                             const std::wstring& password) {
+                             const std::string& password) {
     // Replacing a held key first, keeping it when that fails; the file is decoded only once.
     const std::unique_ptr<CertStore> imported = stores.ImportPfx(
         pkcs12, password,
@@ -69,8 +69,8 @@ Outcome ImportPkcs12ToStores(CertificateStores& stores, std::span<const unsigned
     return StatusCode::Success;
 }
 
-Outcome ImportCertificateFileToStore(CertificateStores& stores, const std::wstring& path,
-                                     const std::wstring& password) {
+Outcome ImportCertificateFileToStore(CertificateStores& stores, const std::string& path,
+                                     const std::string& password) {
     try {
         const UniqueFd file = OpenProtectedFile(path);
         if (!file) {

@@ -15,12 +15,12 @@ namespace velka {
 // StatusCode::OpenMyStoreFailed / OpenCaStoreFailed / OpenRootStoreFailed for a store that cannot
 // be opened.
 Outcome ImportPkcs12ToStores(CertificateStores& stores, std::span<const unsigned char> pkcs12,
-                             const std::wstring& password);
+                             const std::string& password);
 
 // Reads the certificate file and imports it as ImportPkcs12ToStores does;
 // StatusCode::PfxReadFailed when the file cannot be opened or read, StatusCode::Exception for any
 // standard exception on the way (reading or importing).
-Outcome ImportCertificateFileToStore(CertificateStores& stores, const std::wstring& path,
-                                     const std::wstring& password);
+Outcome ImportCertificateFileToStore(CertificateStores& stores, const std::string& path,
+                                     const std::string& password);
 
 }  // namespace velka

@@ -67,7 +67,7 @@ class CertificateStores {
     // Opens PKCS#12 bytes with the password: a temporary store of their certificates, whose
     // private keys have gone to the key set. Null for a wrong password or unreadable bytes.
     virtual std::unique_ptr<CertStore> ImportPfx(std::span<const unsigned char> pfx,
-                                                 const std::wstring& password,
+                                                 const std::string& password,
                                                  PfxImportOptions options) = 0;
 
     // Adds certificates to system stores with the rule of AddNewerCertificate, all in one change:
@@ -79,7 +79,7 @@ class CertificateStores {
     // Every certificate of the store with its private key, as DER PKCS#12 bytes protected by
     // the password. Nothing when a certificate has no private key or its key is not exportable.
     virtual std::optional<std::vector<unsigned char>> ExportPfx(const CertStore& store,
-                                                                const std::wstring& password) = 0;
+                                                                const std::string& password) = 0;
 
     // Whether the key set holds the private key the certificate names, and whether it may
     // leave the store.

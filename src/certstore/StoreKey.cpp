@@ -11,6 +11,7 @@
 #include "support/FileBytes.h"
 #include "support/Logger.h"
 #include "support/ReplaceFile.h"
+#include "support/TextEncoding.h"
 #include "support/WipeOnExit.h"
 
 namespace velka {
@@ -45,15 +46,15 @@ std::optional<std::vector<unsigned char>> KeyFromText(const std::string& text) {
 void AnnounceKeyFile(const std::string& path) {
     static std::once_flag once;
     std::call_once(once, [&] {
-        Logger::Write(L"沒有 Secret Service 金鑰圈回應，憑證存放區的金鑰改存於檔案 " +
-                          WideForMessage(path) + L" (僅使用者可讀)",
-                      L"WARN");
+        Logger::Write("沒有 Secret Service 金鑰圈回應，憑證存放區的金鑰改存於檔案 " +
+                          Utf8OrLatin1(path) + " (僅使用者可讀)",
+                      LogLevel::Warn);
     });
 }
 
 // Why a request found no store key although a keyring answered.
-void AnnounceKeyringRefusal(const std::wstring& reason, const std::string& folder) {
-    Logger::Write(reason + L": " + WideForMessage(folder), L"WARN");
+void AnnounceKeyringRefusal(const std::string& reason, const std::string& folder) {
+    Logger::Write(reason + ": " + Utf8OrLatin1(folder), LogLevel::Warn);
 }
 
 }  // namespace
@@ -168,8 +169,8 @@ void StoreKey::Find(bool mayChange) {
             // The key is in there: neither a new key nor the file stands in for it.
             keyringDeclined_ = true;
             AnnounceKeyringRefusal(
-                L"Secret Service 金鑰圈仍鎖定 (解鎖提示被拒絕、關閉或無法顯示)，"
-                L"無法取得憑證存放區的金鑰",
+                "Secret Service 金鑰圈仍鎖定 (解鎖提示被拒絕、關閉或無法顯示)，"
+                "無法取得憑證存放區的金鑰",
                 folder_);
             return;
         case SecretKeyring::Answer::NotFound:
@@ -229,8 +230,8 @@ void StoreKey::TakeIntoKeyring(const std::vector<unsigned char>& key, bool fromF
         keyringDeclined_ = true;
         AnnounceKeyringRefusal(
             added == SecretKeyring::Answer::Found
-                ? L"Secret Service 金鑰圈讀不回剛存入的憑證存放區金鑰，不使用該金鑰"
-                : L"Secret Service 金鑰圈仍鎖定或拒絕存入，未建立憑證存放區的金鑰",
+                ? "Secret Service 金鑰圈讀不回剛存入的憑證存放區金鑰，不使用該金鑰"
+                : "Secret Service 金鑰圈仍鎖定或拒絕存入，未建立憑證存放區的金鑰",
             folder_);
         return;
     }

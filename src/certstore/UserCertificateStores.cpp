@@ -12,12 +12,8 @@ namespace velka {
 namespace {
 
 // The password as UTF-8 for OpenSSL; nothing for a text that has no UTF-8 form.
-std::optional<std::string> Utf8Password(const std::wstring& password) {
-    try {
-        return WideToUtf8(password);
-    } catch (const std::exception&) {
-        return std::nullopt;
-    }
+std::optional<std::string> Utf8Password(const std::string& password) {
+    return IsUtf8(password) ? std::optional<std::string>(password) : std::nullopt;
 }
 
 }  // namespace
@@ -69,7 +65,7 @@ std::unique_ptr<CertStore> UserCertificateStores::OpenSystemStore(SystemStore st
 }
 
 std::unique_ptr<CertStore> UserCertificateStores::ImportPfx(std::span<const unsigned char> pfx,
-                                                            const std::wstring& password,
+                                                            const std::string& password,
                                                             PfxImportOptions options) {
     std::optional<std::string> utf8 = Utf8Password(password);
     if (!utf8) {
@@ -135,7 +131,7 @@ bool UserCertificateStores::AddNewerToSystemStores(
 }
 
 std::optional<std::vector<unsigned char>> UserCertificateStores::ExportPfx(
-    const CertStore& store, const std::wstring& password) {
+    const CertStore& store, const std::string& password) {
     std::optional<std::string> utf8 = Utf8Password(password);
     if (!utf8) {
         return std::nullopt;

@@ -34,12 +34,12 @@ class UserCertificateStores final : public CertificateStores {
 
     std::unique_ptr<CertStore> OpenSystemStore(SystemStore store) override;
     std::unique_ptr<CertStore> ImportPfx(std::span<const unsigned char> pfx,
-                                         const std::wstring& password,
+                                         const std::string& password,
                                          PfxImportOptions options) override;
     bool AddNewerToSystemStores(
         const std::map<SystemStore, std::vector<StoreCertificate>>& additions) override;
     std::optional<std::vector<unsigned char>> ExportPfx(const CertStore& store,
-                                                        const std::wstring& password) override;
+                                                        const std::string& password) override;
     KeyState PrivateKeyState(const StoreCertificate& certificate) override;
     std::string StoreKeyNotice() override;
 

@@ -273,14 +273,10 @@ int Import(Tool& tool, const std::vector<std::string>& arguments) {
         return Fail(tool, "no password given");
     }
     const WipeOnExit wipePassword(*password);
-    std::wstring widePassword;
-    const WipeOnExit wipeWide(widePassword);
-    try {
-        widePassword = Utf8ToWide(*password);
-    } catch (const std::exception&) {
+    if (!IsUtf8(*password)) {
         return Fail(tool, "the password is not valid UTF-8 text");
     }
-    const Outcome imported = ImportPkcs12ToStores(tool.stores, *bytes, widePassword);
+    const Outcome imported = ImportPkcs12ToStores(tool.stores, *bytes, *password);
     if (imported) {
         tool.console.Out() << "Imported " << path << ".\n";
         return kToolSuccess;

@@ -15,24 +15,25 @@
 #include "support/ExecutablePath.h"
 #include "support/Logger.h"
 #include "support/ProtectedFiles.h"
+#include "support/TextEncoding.h"
 
 namespace velka {
 
 namespace {
 
-void Log(const std::wstring& message, const wchar_t* level) {
-    Logger::Write(L"NSS 模組註冊: " + message, level);
+void Log(const std::string& message, LogLevel level) {
+    Logger::Write("NSS 模組註冊: " + message, level);
 }
 
-std::wstring Shown(const std::string& path) {
-    return WideForMessage(path);
+std::string Shown(const std::string& path) {
+    return Utf8OrLatin1(path);
 }
 
 // Once per database and run, however many steps meet it.
 void LogMasterPassword(const std::string& folder) {
     static std::set<std::string> warned;
     if (warned.insert(folder).second) {
-        Log(Shown(folder) + L" 設有主密碼, 不予變更", L"WARN");
+        Log(Shown(folder) + " 設有主密碼, 不予變更", LogLevel::Warn);
     }
 }
 
@@ -63,7 +64,7 @@ bool ClosedCleanly() {
     if (NssModuleDatabase::ShutDown()) {
         return true;
     }
-    Log(L"NSS 未能關閉資料庫, 停止處理其餘資料庫", L"ERROR");
+    Log("NSS 未能關閉資料庫, 停止處理其餘資料庫", LogLevel::Error);
     return false;
 }
 
@@ -75,8 +76,8 @@ void RemoveEarlierCopies(const NssRegistration& registration, std::ostream& out)
     {
         NssModuleDatabase database(legacy, NssModuleDatabase::Mode::Write);
         if (!database.Open()) {
-            Log(L"無法開啟 " + Shown(legacy) + L" (" + WideForMessage(database.Error()) + L")",
-                L"ERROR");
+            Log("無法開啟 " + Shown(legacy) + " (" + Utf8OrLatin1(database.Error()) + ")",
+                LogLevel::Error);
             return;
         }
         if (database.MasterPassword()) {
@@ -85,9 +86,8 @@ void RemoveEarlierCopies(const NssRegistration& registration, std::ostream& out)
         }
         for (const std::string& fingerprint :
              database.RemoveMarkedCopies(registration.storeCertificates)) {
-            Log(L"已自 " + Shown(legacy) + L" 移除先前版本複製的憑證 " +
-                    WideForMessage(fingerprint),
-                L"INFO");
+            Log("已自 " + Shown(legacy) + " 移除先前版本複製的憑證 " + Utf8OrLatin1(fingerprint),
+                LogLevel::Info);
             out << "removed the earlier copy of " << fingerprint << " from " << legacy << '\n';
         }
     }
@@ -106,12 +106,12 @@ std::string AsideName(const std::string& legacy) {
 bool LinkLegacy(const NssLayout& layout, std::ostream& out) {
     if (!MakePrivateFolder(Parent(layout.legacy)) ||
         ::symlink(layout.xdg.c_str(), layout.legacy.c_str()) != 0) {
-        Log(L"無法將 " + Shown(layout.legacy) + L" 連結至 " + Shown(layout.xdg) + L" (errno " +
-                std::to_wstring(errno) + L")",
-            L"ERROR");
+        Log("無法將 " + Shown(layout.legacy) + " 連結至 " + Shown(layout.xdg) + " (errno " +
+                std::to_string(errno) + ")",
+            LogLevel::Error);
         return false;
     }
-    Log(L"已將 " + Shown(layout.legacy) + L" 連結至 " + Shown(layout.xdg), L"INFO");
+    Log("已將 " + Shown(layout.legacy) + " 連結至 " + Shown(layout.xdg), LogLevel::Info);
     out << "linked " << layout.legacy << " to " << layout.xdg << '\n';
     return true;
 }
@@ -120,8 +120,8 @@ bool LinkLegacy(const NssLayout& layout, std::ostream& out) {
 // folder is put aside (never deleted) and replaced by the link.
 void MergeLegacyIntoXdg(const NssLayout& layout, std::ostream& out) {
     if (ChromiumRunning(layout)) {
-        Log(Shown(layout.legacy) + L" 與 " + Shown(layout.xdg) + L" 待 Chromium 關閉後再合併",
-            L"INFO");
+        Log(Shown(layout.legacy) + " 與 " + Shown(layout.xdg) + " 待 Chromium 關閉後再合併",
+            LogLevel::Info);
         out << "waiting until Chromium closes to merge " << layout.legacy << " into " << layout.xdg
             << '\n';
         return;
@@ -134,9 +134,9 @@ void MergeLegacyIntoXdg(const NssLayout& layout, std::ostream& out) {
                 if (legacy.MasterPassword()) {
                     LogMasterPassword(layout.legacy);
                 } else {
-                    Log(L"無法開啟 " + Shown(layout.legacy) + L" (" +
-                            WideForMessage(legacy.Error()) + L")",
-                        L"ERROR");
+                    Log("無法開啟 " + Shown(layout.legacy) + " (" + Utf8OrLatin1(legacy.Error()) +
+                            ")",
+                        LogLevel::Error);
                 }
                 return;
             }
@@ -156,9 +156,9 @@ void MergeLegacyIntoXdg(const NssLayout& layout, std::ostream& out) {
             merged = xdg.Open() && xdg.MergeFrom(layout.legacy);
             for (const NssModuleDatabase::Module& module : modules) {
                 if (merged && !xdg.AddModule(module)) {
-                    Log(L"無法將模組 " + WideForMessage(module.name) + L" 加入 " +
-                            Shown(layout.xdg) + L" (" + WideForMessage(xdg.Error()) + L")",
-                        L"WARN");
+                    Log("無法將模組 " + Utf8OrLatin1(module.name) + " 加入 " + Shown(layout.xdg) +
+                            " (" + Utf8OrLatin1(xdg.Error()) + ")",
+                        LogLevel::Warn);
                 }
             }
             error = xdg.Error();
@@ -170,9 +170,9 @@ void MergeLegacyIntoXdg(const NssLayout& layout, std::ostream& out) {
             if (error == "master password") {
                 LogMasterPassword(layout.legacy);
             } else {
-                Log(L"無法將 " + Shown(layout.legacy) + L" 合併至 " + Shown(layout.xdg) + L" (" +
-                        WideForMessage(error) + L")",
-                    L"ERROR");
+                Log("無法將 " + Shown(layout.legacy) + " 合併至 " + Shown(layout.xdg) + " (" +
+                        Utf8OrLatin1(error) + ")",
+                    LogLevel::Error);
             }
             return;
         }
@@ -180,14 +180,14 @@ void MergeLegacyIntoXdg(const NssLayout& layout, std::ostream& out) {
     const std::string aside = AsideName(layout.legacy);
     if (::renameat2(AT_FDCWD, layout.legacy.c_str(), AT_FDCWD, aside.c_str(), RENAME_NOREPLACE) !=
         0) {
-        Log(L"無法將 " + Shown(layout.legacy) + L" 改名為 " + Shown(aside) + L" (errno " +
-                std::to_wstring(errno) + L")",
-            L"ERROR");
+        Log("無法將 " + Shown(layout.legacy) + " 改名為 " + Shown(aside) + " (errno " +
+                std::to_string(errno) + ")",
+            LogLevel::Error);
         return;
     }
-    Log(L"已將 " + Shown(layout.legacy) + L" 合併至 " + Shown(layout.xdg) + L", 原資料夾改名為 " +
+    Log("已將 " + Shown(layout.legacy) + " 合併至 " + Shown(layout.xdg) + ", 原資料夾改名為 " +
             Shown(aside),
-        L"INFO");
+        LogLevel::Info);
     out << "merged " << layout.legacy << " into " << layout.xdg << " and kept it as " << aside
         << '\n';
     LinkLegacy(layout, out);
@@ -200,25 +200,24 @@ bool ChangeEverywhere(const NssRegistration& registration, Change change, std::o
     const std::vector<UserNssDatabase> databases =
         ExistingNssDatabases(registration.layout, refused);
     for (const std::string& path : refused) {
-        Log(L"略過 Firefox 設定檔路徑 " + WideForMessage(path) +
-                L" (不在其設定資料夾內, 或不是使用者自己的資料夾)",
-            L"WARN");
+        Log("略過 Firefox 設定檔路徑 " + Utf8OrLatin1(path) +
+                " (不在其設定資料夾內, 或不是使用者自己的資料夾)",
+            LogLevel::Warn);
     }
     bool allDone = true;
     for (const UserNssDatabase& entry : databases) {
         if (DatabaseInUse(registration.layout, entry)) {
-            Log(Shown(entry.folder) + L" 使用中 (" + WideForMessage(entry.browser) +
-                    L" 執行中), 待下次再處理",
-                L"INFO");
+            Log(Shown(entry.folder) + " 使用中 (" + Utf8OrLatin1(entry.browser) +
+                    " 執行中), 待下次再處理",
+                LogLevel::Info);
             out << "waiting until " << entry.browser << " closes: " << entry.folder << '\n';
             continue;
         }
         {
             NssModuleDatabase database(entry.folder, NssModuleDatabase::Mode::Write);
             if (!database.Open()) {
-                Log(L"無法開啟 " + Shown(entry.folder) + L" (" + WideForMessage(database.Error()) +
-                        L")",
-                    L"ERROR");
+                Log("無法開啟 " + Shown(entry.folder) + " (" + Utf8OrLatin1(database.Error()) + ")",
+                    LogLevel::Error);
                 out << "cannot open " << entry.folder << '\n';
                 allDone = false;
             } else if (database.MasterPassword()) {
@@ -227,13 +226,13 @@ bool ChangeEverywhere(const NssRegistration& registration, Change change, std::o
             } else if (change == Change::Register) {
                 const bool had = database.RegisteredPath() == registration.modulePath;
                 if (!database.Register(registration.modulePath)) {
-                    Log(L"無法註冊於 " + Shown(entry.folder) + L" (" +
-                            WideForMessage(database.Error()) + L")",
-                        L"ERROR");
+                    Log("無法註冊於 " + Shown(entry.folder) + " (" +
+                            Utf8OrLatin1(database.Error()) + ")",
+                        LogLevel::Error);
                     out << "cannot register in " << entry.folder << '\n';
                     allDone = false;
                 } else if (!had) {
-                    Log(L"已註冊於 " + Shown(entry.folder), L"INFO");
+                    Log("已註冊於 " + Shown(entry.folder), LogLevel::Info);
                     out << "registered: " << entry.folder << '\n';
                 } else {
                     out << "already registered: " << entry.folder << '\n';
@@ -241,13 +240,13 @@ bool ChangeEverywhere(const NssRegistration& registration, Change change, std::o
             } else {
                 const bool had = database.RegisteredPath().has_value();
                 if (!database.Unregister()) {
-                    Log(L"無法自 " + Shown(entry.folder) + L" 移除註冊 (" +
-                            WideForMessage(database.Error()) + L")",
-                        L"ERROR");
+                    Log("無法自 " + Shown(entry.folder) + " 移除註冊 (" +
+                            Utf8OrLatin1(database.Error()) + ")",
+                        LogLevel::Error);
                     out << "cannot unregister from " << entry.folder << '\n';
                     allDone = false;
                 } else if (had) {
-                    Log(L"已自 " + Shown(entry.folder) + L" 移除註冊", L"INFO");
+                    Log("已自 " + Shown(entry.folder) + " 移除註冊", LogLevel::Info);
                     out << "unregistered: " << entry.folder << '\n';
                 } else {
                     out << "not registered: " << entry.folder << '\n';
@@ -278,12 +277,11 @@ void PrepareEngineDatabase(const NssRegistration& registration, bool createEngin
         MergeLegacyIntoXdg(layout, out);
     } else if (!legacyExists && createEngineDatabase) {
         if (MakePrivateFolder(Parent(layout.legacy)) && MakePrivateFolder(layout.legacy)) {
-            Log(L"已建立 " + Shown(layout.legacy) + L" 供內嵌瀏覽器使用", L"INFO");
+            Log("已建立 " + Shown(layout.legacy) + " 供內嵌瀏覽器使用", LogLevel::Info);
             NssModuleDatabase created(layout.legacy, NssModuleDatabase::Mode::Write);
             if (!created.Open()) {
-                Log(L"無法開啟 " + Shown(layout.legacy) + L" (" + WideForMessage(created.Error()) +
-                        L")",
-                    L"ERROR");
+                Log("無法開啟 " + Shown(layout.legacy) + " (" + Utf8OrLatin1(created.Error()) + ")",
+                    LogLevel::Error);
             }
         }
         ClosedCleanly();
@@ -292,7 +290,7 @@ void PrepareEngineDatabase(const NssRegistration& registration, bool createEngin
 
 bool RegisterEverywhere(const NssRegistration& registration, std::ostream& out) {
     if (::access(registration.modulePath.c_str(), R_OK) != 0) {
-        Log(L"找不到模組 " + Shown(registration.modulePath), L"ERROR");
+        Log("找不到模組 " + Shown(registration.modulePath), LogLevel::Error);
         out << "the module " << registration.modulePath << " is missing\n";
         return false;
     }

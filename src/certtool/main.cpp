@@ -54,7 +54,7 @@ int main(int argc, char** argv) {
     const std::string logFolder = velka::UserDataFolder();
     if (!logFolder.empty() && !arguments.empty() &&
         (arguments[0] == "register" || arguments[0] == "unregister")) {
-        velka::Logger::Init(velka::Utf8ToWide(logFolder + "/velkapc.log"));
+        velka::Logger::Init(logFolder + "/velkapc.log");
     }
     velka::UserCertificateStores stores(velka::StoreFolder::DefaultPath());
     velka::TerminalConsole console;

@@ -3,7 +3,6 @@
 #include <stdexcept>
 
 #include "support/CurlEasy.h"
-#include "support/TextEncoding.h"
 
 namespace velka {
 
@@ -15,7 +14,7 @@ size_t DiscardBody(char*, size_t size, size_t count, void*) {
 
 }  // namespace
 
-bool CheckPortalConnection(const std::wstring& baseAddress, const std::string& trustAnchorPath,
+bool CheckPortalConnection(const std::string& baseAddress, const std::string& trustAnchorPath,
                            const std::atomic<bool>* abandon) {
     CurlPtr curl = NewCurlHandle();
     if (curl == nullptr) {
@@ -24,9 +23,9 @@ bool CheckPortalConnection(const std::wstring& baseAddress, const std::string& t
     return CheckPortalConnection(baseAddress, trustAnchorPath, curl.get(), abandon);
 }
 
-bool CheckPortalConnection(const std::wstring& baseAddress, const std::string& trustAnchorPath,
+bool CheckPortalConnection(const std::string& baseAddress, const std::string& trustAnchorPath,
                            CURL* handle, const std::atomic<bool>* abandon) {
-    const std::string address = WideToUtf8(baseAddress) + "/Velka?VelkaPCCheckConnection=true";
+    const std::string address = baseAddress + "/Velka?VelkaPCCheckConnection=true";
     CurlSlistPtr headers(
         curl_slist_append(nullptr,
                           "Content-Type: application/x-www-form-urlencoded; charset: "

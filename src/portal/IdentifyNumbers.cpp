@@ -27,10 +27,10 @@ std::string RandomBytes(size_t count) {
 
 }  // namespace
 
-std::wstring ComputeIdentifyNo(const std::string& businessNo, const std::string& verifyNo,
-                               const std::string& apiVersion, const std::string& hashKeyNo,
-                               const SecretText& hashKey, const std::string& memberNo,
-                               RequestStatus& status) {
+std::string ComputeIdentifyNo(const std::string& businessNo, const std::string& verifyNo,
+                              const std::string& apiVersion, const std::string& hashKeyNo,
+                              const SecretText& hashKey, const std::string& memberNo,
+                              RequestStatus& status) {
     // Both buffers hold the hash key: each is sized once, so no reallocation leaves a copy
     // behind, and wiped after use.
     const std::string raFunction = kRaFunction;
@@ -50,10 +50,9 @@ std::wstring ComputeIdentifyNo(const std::string& businessNo, const std::string&
     WipeSecret(digestInput);
     if (digest.empty()) {
         status.SetStatus(StatusCode::IdentifyNoFailed);
-        return std::wstring();
+        return std::string();
     }
-    const std::string hex = HexUpper(digest);
-    return std::wstring(hex.begin(), hex.end());
+    return HexUpper(digest);
 }
 
 std::string NewVerifyNo() {

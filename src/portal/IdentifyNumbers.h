@@ -13,10 +13,10 @@ class RequestStatus;
 // hexadecimal SHA-256 of the UTF-16LE form of business number, API version, hash key number,
 // verify number, member number, "VelkaPFX" and the hash key, concatenated. On failure returns
 // empty text and sets StatusCode::IdentifyNoFailed on the status.
-std::wstring ComputeIdentifyNo(const std::string& businessNo, const std::string& verifyNo,
-                               const std::string& apiVersion, const std::string& hashKeyNo,
-                               const SecretText& hashKey, const std::string& memberNo,
-                               RequestStatus& status);
+std::string ComputeIdentifyNo(const std::string& businessNo, const std::string& verifyNo,
+                              const std::string& apiVersion, const std::string& hashKeyNo,
+                              const SecretText& hashKey, const std::string& memberNo,
+                              RequestStatus& status);
 
 // 32 upper-case hexadecimal characters from 16 random bytes. Throws std::runtime_error when the
 // random source fails.

@@ -6,25 +6,16 @@
 
 namespace velka {
 
-namespace {
-
-std::wstring Widen(const std::string& ascii) {
-    return std::wstring(ascii.begin(), ascii.end());
+std::string PortalBaseAddress(const DeploymentSettings& settings) {
+    return settings.portalOrigin + "/VelkaV2";
 }
 
-}  // namespace
-
-std::wstring PortalBaseAddress(const DeploymentSettings& settings) {
-    return Widen(settings.portalOrigin) + L"/VelkaV2";
-}
-
-std::wstring EntryAddress(const std::wstring& baseAddress, const std::string& businessNo,
-                          const std::string& verifyNo, const std::wstring& identifyNo) {
+std::string EntryAddress(const std::string& baseAddress, const std::string& businessNo,
+                         const std::string& verifyNo, const std::string& identifyNo) {
     // Every value is letters, digits and full stops, so nothing needs percent-encoding.
-    return StripBlanks(baseAddress) + L"/Velka?openerOrigin=&BusinessNo=" + Widen(businessNo) +
-           L"&ApiVersion=" + Widen(kApiVersion) + L"&HashKeyNo=" + Widen(kHashKey2No) +
-           L"&VerifyNo=" + Widen(verifyNo) + L"&ReturnParams=&MemberNo=&RAFunc=VelkaPFX" +
-           L"&IdentifyNo=" + identifyNo;
+    return StripUtf8Blanks(baseAddress) + "/Velka?openerOrigin=&BusinessNo=" + businessNo +
+           "&ApiVersion=" + kApiVersion + "&HashKeyNo=" + kHashKey2No + "&VerifyNo=" + verifyNo +
+           "&ReturnParams=&MemberNo=&RAFunc=VelkaPFX" + "&IdentifyNo=" + identifyNo;
 }
 
 }  // namespace velka

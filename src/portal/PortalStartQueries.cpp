@@ -11,7 +11,7 @@
 namespace velka {
 
 PortalStartQueries::PortalStartQueries(const DeploymentSettings& settings)
-    : baseAddress_(StripBlanks(PortalBaseAddress(settings))) {
+    : baseAddress_(StripUtf8Blanks(PortalBaseAddress(settings))) {
     thread_ = std::thread([this, &settings] { Run(settings); });
 }
 

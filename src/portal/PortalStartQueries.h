@@ -28,7 +28,7 @@ class PortalStartQueries {
     PortalStartQueries& operator=(const PortalStartQueries&) = delete;
 
     // The base address the check asked (blanks stripped).
-    const std::wstring& baseAddress() const { return baseAddress_; }
+    const std::string& baseAddress() const { return baseAddress_; }
 
     // Whether the connection check has answered (or the work was abandoned); never waits.
     bool ConnectionChecked() const;
@@ -47,7 +47,7 @@ class PortalStartQueries {
   private:
     void Run(const DeploymentSettings& settings);
 
-    std::wstring baseAddress_;
+    std::string baseAddress_;
     std::atomic<bool> abandoned_{false};
     mutable std::mutex mutex_;
     std::condition_variable changed_;

@@ -11,8 +11,8 @@ namespace velka {
 
 namespace {
 
-std::string UpdateAddress(const DeploymentSettings& settings, const wchar_t* path) {
-    return WideToAnsi(StripBlanks(PortalBaseAddress(settings)) + path);
+std::string UpdateAddress(const DeploymentSettings& settings, const char* path) {
+    return StripUtf8Blanks(PortalBaseAddress(settings)) + path;
 }
 
 }  // namespace
@@ -23,13 +23,12 @@ std::string QueryServerVersion(const DeploymentSettings& settings) {
 }
 
 std::string QueryServerVersion(const DeploymentSettings& settings, HttpClient& client) {
-    return client.Get(UpdateAddress(settings, L"/velkapfx/version"));
+    return client.Get(UpdateAddress(settings, "/velkapfx/version"));
 }
 
 std::string QueryDownloadAddress(const DeploymentSettings& settings) {
     HttpClient client(settings.portalTrustAnchorPath);
-    std::string address =
-        StripBlanks(client.Get(UpdateAddress(settings, L"/velkapfx/AtPcFileUrl")));
+    std::string address = StripBlanks(client.Get(UpdateAddress(settings, "/velkapfx/AtPcFileUrl")));
     address.erase(std::remove_if(address.begin(), address.end(),
                                  [](char ch) { return ch == '\t' || ch == '\n' || ch == '\r'; }),
                   address.end());

@@ -47,7 +47,7 @@ std::string FindDeploymentSettingsFolder(const std::string& executableFolder,
 // DeploymentSettingsError on any problem.
 DeploymentSettings LoadDeploymentSettings(const std::string& folder);
 
-// Folder of /proc/self/exe; throws VelkaException when it cannot be found.
+// Folder of /proc/self/exe; throws FatalError when it cannot be found.
 std::string ExecutableFolder();
 
 }  // namespace velka

@@ -14,12 +14,12 @@
 #include "shell/Downloads.h"
 #include "shell/PageScripts.h"
 #include "shell/WebViewController.h"
+#include "support/FatalError.h"
 #include "support/Logger.h"
 #include "support/ProtectedFiles.h"
 #include "support/StartTiming.h"
 #include "support/TextEncoding.h"
 #include "support/UserProfile.h"
-#include "support/VelkaException.h"
 
 namespace velka {
 
@@ -67,11 +67,11 @@ void BrowserHost::InitializeWebView() {
     int error = 0;
     const std::string profile = UserProfileFolder(&error);
     if (profile.empty()) {
-        ui_.ShowMessageBox(L"無法取得使用者設定檔路徑，錯誤碼: " + std::to_wstring(error));
+        ui_.ShowMessageBox("無法取得使用者設定檔路徑，錯誤碼: " + std::to_string(error));
         return;
     }
     userDataFolder_ = profile + "/.velkapc";
-    Logger::Init(Utf8ToWide(userDataFolder_ + "/velkapc.log"));
+    Logger::Init(userDataFolder_ + "/velkapc.log");
     logStep.End();
     // Runs while the engine, the portal check and the update check go on; awaited before the
     // first load.
@@ -80,15 +80,15 @@ void BrowserHost::InitializeWebView() {
         tokenRegistered_ = services_.startTokenRegistration();
     }
     // The origin as the bridge compares it, so that a deployer sees what the settings became.
-    Logger::Info(L"入口網站來源: " + Utf8ToWide(services_.portalOrigin));
+    Logger::Info("入口網站來源: " + services_.portalOrigin);
 
     StartStep leftoverStep("engine checks: leftover processes");
     std::error_code ignored;
     if (std::filesystem::exists(LockFilePath(userDataFolder_), ignored) &&
         IsProcessOfUserRunning(kBrowserProcessName)) {
-        Logger::Write(L"WebView2 仍有執行中資源，可能是前次異常或尚未完全釋放。", L"WARN");
+        Logger::Write("WebView2 仍有執行中資源，可能是前次異常或尚未完全釋放。", LogLevel::Warn);
     } else {
-        Logger::Info(L"WebView2 Runtime 已確認可用，可開始建立環境。");
+        Logger::Info("WebView2 Runtime 已確認可用，可開始建立環境。");
     }
     leftoverStep.End();
 
@@ -96,7 +96,7 @@ void BrowserHost::InitializeWebView() {
     // while the engine starts up on it; its answer is taken, and logged, where the start looks
     // at it. A start that ends before it is needed (no runtime) abandons it instead of waiting
     // for a slow portal.
-    const std::wstring base = StripBlanks(services_.portalBaseAddress());
+    const std::string base = StripUtf8Blanks(services_.portalBaseAddress());
     std::packaged_task<bool()> check(
         [check = services_.checkPortalConnection, base] { return check(base); });
     std::future<bool> portalAnswered = check.get_future();
@@ -104,10 +104,10 @@ void BrowserHost::InitializeWebView() {
 
     const bool engineStarting = StartEnvironmentCreation();
 
-    Logger::Info(L"檢查 webview2 套件是否已安裝");
+    Logger::Info("檢查 webview2 套件是否已安裝");
     StartStep runtimeStep("engine checks: runtime");
     if (!IsBrowserRuntimeInstalled()) {
-        ui_.ShowMessageBox(L"請安裝 Microsoft Edge WebView2 套件");
+        ui_.ShowMessageBox("請安裝 Microsoft Edge WebView2 套件");
         ui_.CloseMainWindow();
         return;
     }
@@ -123,10 +123,10 @@ void BrowserHost::InitializeWebView() {
 
     CheckPortal(base, portalAnswered);
 
-    Logger::Info(L"開始關閉 WebView 並清除 DComp Device 狀態");
+    Logger::Info("開始關閉 WebView 並清除 DComp Device 狀態");
     CloseWebView();
     // Qt composes the view itself: there is no composition device to fail.
-    Logger::Info(L"開始建立新的 DirectComposition Device");
+    Logger::Info("開始建立新的 DirectComposition Device");
 }
 
 bool BrowserHost::StartEnvironmentCreation() {
@@ -136,7 +136,7 @@ bool BrowserHost::StartEnvironmentCreation() {
         return false;  // nothing to create with; the runtime check below tells the user
     }
     if (!CreateProtectedDirectory(userDataFolder_) || !CreateProtectedDirectory(dataFolder)) {
-        ui_.ShowMessageBox(L"Failed to create webview environment");
+        ui_.ShowMessageBox("Failed to create webview environment");
         return false;
     }
     // The engine starts up now, while the checks run; its completion arrives through the event
@@ -151,17 +151,17 @@ bool BrowserHost::StartEnvironmentCreation() {
     return true;
 }
 
-void BrowserHost::CheckPortal(const std::wstring& base, std::future<bool>& answered) {
-    Logger::Info(L"開始測試連線 Velka");
+void BrowserHost::CheckPortal(const std::string& base, std::future<bool>& answered) {
+    Logger::Info("開始測試連線 Velka");
     StartStep step("connection check answer");
     const bool reachable = answered.get();
     step.End();
     if (reachable) {
-        Logger::Info(L"測試連線 Velka 成功");
+        Logger::Info("測試連線 Velka 成功");
         return;
     }
-    Logger::Info(L"測試連線 Velka 失敗");
-    ui_.ShowMessageBox(L"連線失敗，請檢查網路連線，然後再試一次。\n" + base);
+    Logger::Info("測試連線 Velka 失敗");
+    ui_.ShowMessageBox("連線失敗，請檢查網路連線，然後再試一次。\n" + base);
     ui_.CloseMainWindow();
 }
 
@@ -192,7 +192,7 @@ void BrowserHost::OnCreateEnvironmentCompleted(std::unique_ptr<QWebEngineProfile
 
 void BrowserHost::CloseWebView() {
     if (controller_) {
-        Logger::Info(L"=== Close ===");
+        Logger::Info("=== Close ===");
         if (services_.forgetStoredPassword) {
             services_.forgetStoredPassword(bridgeServices_.session);
         }
@@ -246,7 +246,7 @@ void BrowserHost::OnCreateControllerCompleted(std::unique_ptr<WebViewController>
     if (!controller) {
         return;
     }
-    Logger::Info(L"=== Start ===");
+    Logger::Info("=== Start ===");
     controller_ = std::move(controller);
     controller_->DisableZoomControl();
     controller_->OnProcessFailed([this] { CloseWebView(); });
@@ -254,13 +254,13 @@ void BrowserHost::OnCreateControllerCompleted(std::unique_ptr<WebViewController>
     StartStep versionStep("local version");
     try {
         services_.readLocalVersion();
-    } catch (const VelkaException& e) {
-        const std::wstring text = L"取得本機版本號失敗: " + e.message();
+    } catch (const FatalError& e) {
+        const std::string text = "取得本機版本號失敗: " + e.message();
         Logger::Error(text);
         ui_.ShowErrorAndQuit(text);
         return;
     } catch (...) {
-        const std::wstring text = L"取得本機版本號時發生未預期例外";
+        const std::string text = "取得本機版本號時發生未預期例外";
         Logger::Error(text);
         ui_.ShowErrorAndQuit(text);
         return;
@@ -276,13 +276,13 @@ void BrowserHost::OnCreateControllerCompleted(std::unique_ptr<WebViewController>
         return;  // the browser failed while the update check ran
     }
 
-    Logger::Info(L"註冊 NavigationCompleted 事件");
+    Logger::Info("註冊 NavigationCompleted 事件");
     controller_->OnNavigationCompleted([this] { NavigationCompleted(); });
-    Logger::Info(L"註冊 WebMessageReceived 事件");
+    Logger::Info("註冊 WebMessageReceived 事件");
     controller_->OnWebMessage([this](const WebMessage& message, BrowserView& sender) {
         ServePageMessage(message, sender);
     });
-    Logger::Info(L"註冊 AcceleratorKeyPressed 事件");
+    Logger::Info("註冊 AcceleratorKeyPressed 事件");
     controller_->BlockDeveloperToolsKey();
     // The window stays on the portal; what a web page also expects of its browser: new windows
     // and downloads.

@@ -58,7 +58,7 @@ class BrowserHost : public QObject {
     bool StartEnvironmentCreation();
     void OnCreateEnvironmentCompleted(std::unique_ptr<QWebEngineProfile> environment);
     void OnCreateControllerCompleted(std::unique_ptr<WebViewController> controller);
-    void CheckPortal(const std::wstring& base, std::future<bool>& answered);
+    void CheckPortal(const std::string& base, std::future<bool>& answered);
     void NavigationCompleted();
     void ServePageMessage(const WebMessage& message, BrowserView& sender);
     // Takes a browser object down, or, while a page request is still running (in a dialog, say)

@@ -46,11 +46,11 @@ std::string OriginOf(const QUrl& url) {
         .toStdString();
 }
 
-std::wstring LoggedAddress(const QUrl& url) {
+std::string LoggedAddress(const QUrl& url) {
     return url
         .toString(QUrl::RemoveUserInfo | QUrl::RemovePath | QUrl::RemoveQuery |
                   QUrl::RemoveFragment)
-        .toStdWString();
+        .toStdString();
 }
 
 bool IsWebAddress(const QUrl& url) {
@@ -108,7 +108,7 @@ void ClientPage::CheckShown(const QUrl& shown) {
     // The engine loads about:blank without asking acceptNavigationRequest: the page it replaced
     // is loaded again as soon as it shows.
     ++document_;
-    Logger::Write(L"主視窗不離開入口網站，略過導向: " + LoggedAddress(shown), L"WARN");
+    Logger::Write("主視窗不離開入口網站，略過導向: " + LoggedAddress(shown), LogLevel::Warn);
     if (!lastAllowed_.isEmpty()) {
         QMetaObject::invokeMethod(
             this, [this, address = lastAllowed_] { load(address); }, Qt::QueuedConnection);
@@ -140,12 +140,12 @@ bool ClientPage::AcceptMainFrame(const QUrl& url) {
     }
     // The window keeps its page; the user still gets where a link of the page leads.
     if (IsWebAddress(url)) {
-        Logger::Info(L"主視窗不離開入口網站，以預設瀏覽器開啟: " + LoggedAddress(url));
+        Logger::Info("主視窗不離開入口網站，以預設瀏覽器開啟: " + LoggedAddress(url));
         if (openExternally_) {
             openExternally_(url.toString(QUrl::FullyEncoded).toStdString());
         }
     } else {
-        Logger::Write(L"主視窗不離開入口網站，略過導向: " + LoggedAddress(url), L"WARN");
+        Logger::Write("主視窗不離開入口網站，略過導向: " + LoggedAddress(url), LogLevel::Warn);
     }
     return false;
 }

@@ -33,7 +33,7 @@ std::string OriginOf(const QUrl& url);
 
 // Where an address leads, for the log: scheme, host and port, without the user information,
 // path and query that may carry a session's tokens.
-std::wstring LoggedAddress(const QUrl& url);
+std::string LoggedAddress(const QUrl& url);
 
 bool IsWebAddress(const QUrl& url);
 

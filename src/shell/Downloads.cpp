@@ -209,8 +209,8 @@ void DownloadWindow::MoveIntoPlace(const QString& written) {
             return;
         }
         Logger::Write(
-            L"下載的檔名已被另一個檔案佔用，重新詢問存放位置: " + chosen_.path.toStdWString(),
-            L"WARN");
+            "下載的檔名已被另一個檔案佔用，重新詢問存放位置: " + chosen_.path.toStdString(),
+            LogLevel::Warn);
         const QPointer<DownloadWindow> self = this;
         std::optional<SaveChoice> again = AskWhereToSave(*this, chosen_.path);
         if (!self) {
@@ -229,7 +229,7 @@ void DownloadWindow::Finish(bool succeeded, const QString& text) {
     if (!succeeded) {
         RemovePartialFile();
     }
-    Logger::Info(text.toStdWString());
+    Logger::Info(text.toStdString());
     status_->setText(text);
     if (succeeded) {
         progress_->setRange(0, 1);

@@ -77,16 +77,16 @@ void MainWindow::ShowAboutBox() {
     about.exec();
 }
 
-void MainWindow::ShowErrorAndQuit(const std::wstring& text) {
-    QMessageBox box(QMessageBox::Critical, QStringLiteral("錯誤"), QString::fromStdWString(text),
+void MainWindow::ShowErrorAndQuit(const std::string& text) {
+    QMessageBox box(QMessageBox::Critical, QStringLiteral("錯誤"), QString::fromStdString(text),
                     QMessageBox::Ok, this);
     box.exec();
     QuitApplication();
 }
 
-void MainWindow::ShowMessageBox(const std::wstring& text) {
+void MainWindow::ShowMessageBox(const std::string& text) {
     QMessageBox box(QMessageBox::NoIcon, QString::fromUtf8(kApplicationTitle),
-                    QString::fromStdWString(text), QMessageBox::Ok, this);
+                    QString::fromStdString(text), QMessageBox::Ok, this);
     box.exec();
 }
 
@@ -112,8 +112,8 @@ void MainWindow::QuitApplication() {
     QCoreApplication::exit(0);
 }
 
-void MainWindow::DebugOutput(const std::wstring& text) {
-    std::cerr << QString::fromStdWString(text).toStdString() << std::endl;
+void MainWindow::DebugOutput(const std::string& text) {
+    std::cerr << text << std::endl;
 }
 
 }  // namespace velka

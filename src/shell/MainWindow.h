@@ -33,12 +33,12 @@ class MainWindow : public QDialog, public UserInterface {
     // The menu of a right click anywhere in the window; it ends with the about item.
     std::unique_ptr<QMenu> BuildContextMenu();
 
-    void ShowErrorAndQuit(const std::wstring& text) override;
-    void ShowMessageBox(const std::wstring& text) override;
+    void ShowErrorAndQuit(const std::string& text) override;
+    void ShowMessageBox(const std::string& text) override;
     std::optional<std::string> RunLocationDialog(const LocationDialogSetup& setup) override;
     void CloseMainWindow() override;
     void QuitApplication() override;
-    void DebugOutput(const std::wstring& text) override;
+    void DebugOutput(const std::string& text) override;
 
   protected:
     void contextMenuEvent(QContextMenuEvent* event) override;

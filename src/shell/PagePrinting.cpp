@@ -45,7 +45,7 @@ class PagePrinter : public QObject {
 
     void Finished(bool success) {
         if (!success) {
-            Logger::Error(L"列印失敗");
+            Logger::Error("列印失敗");
         }
         printer_.reset();
     }

@@ -5,18 +5,18 @@
 
 namespace velka {
 
-const wchar_t* const kBackGuardScript =
-    L"\n\t\t\t\t\twindow.history.pushState(null, null, window.location.href);"
-    L"\n\t\t\t\t\twindow.onpopstate = function () {"
-    L"\n\t\t\t\t\t\twindow.history.pushState(null, null, window.location.href);"
-    L"\n\t\t\t\t\t};\n\t\t\t\t";
+const char* const kBackGuardScript =
+    "\n\t\t\t\t\twindow.history.pushState(null, null, window.location.href);"
+    "\n\t\t\t\t\twindow.onpopstate = function () {"
+    "\n\t\t\t\t\t\twindow.history.pushState(null, null, window.location.href);"
+    "\n\t\t\t\t\t};\n\t\t\t\t";
 
-const wchar_t* const kReloadGuardScript =
-    L"\n\t\t\t\t\tdocument.addEventListener('keydown', function(event) {"
-    L"\n\t\t\t\t\t\tif (event.key === 'F5' || (event.ctrlKey && event.key === 'r')) {"
-    L"\n\t\t\t\t\t\t\tevent.preventDefault();"
-    L"\n\t\t\t\t\t\t}"
-    L"\n\t\t\t\t\t});\n\t\t\t\t";
+const char* const kReloadGuardScript =
+    "\n\t\t\t\t\tdocument.addEventListener('keydown', function(event) {"
+    "\n\t\t\t\t\t\tif (event.key === 'F5' || (event.ctrlKey && event.key === 'r')) {"
+    "\n\t\t\t\t\t\t\tevent.preventDefault();"
+    "\n\t\t\t\t\t\t}"
+    "\n\t\t\t\t\t});\n\t\t\t\t";
 
 const char* const kWebViewApiProbe = "!!(window.chrome && window.chrome.webview)";
 

@@ -104,18 +104,18 @@ void PopupWindows::Route(QWebEngineNewWindowRequest& request, const ClientPage& 
     if (forThePortal && policy_->IsPortal(requester.url())) {
         // The portal's page holds a frame of another origin, which may be the one asking: a
         // window of the client would be its to fill or to lead elsewhere.
-        Logger::Write(L"頁面含其他來源的頁框，新視窗不在用戶端開啟: " +
-                          (IsBlank(url) ? std::wstring(L"about:blank") : LoggedAddress(url)),
-                      L"WARN");
+        Logger::Write("頁面含其他來源的頁框，新視窗不在用戶端開啟: " +
+                          (IsBlank(url) ? std::string("about:blank") : LoggedAddress(url)),
+                      LogLevel::Warn);
     }
     if (IsWebAddress(url)) {
-        Logger::Info(L"以預設瀏覽器開啟: " + LoggedAddress(url));
+        Logger::Info("以預設瀏覽器開啟: " + LoggedAddress(url));
         if (openExternally_) {
             openExternally_(url.toString(QUrl::FullyEncoded).toStdString());
         }
         return;
     }
-    Logger::Write(L"略過開啟新視窗: " + LoggedAddress(url), L"WARN");
+    Logger::Write("略過開啟新視窗: " + LoggedAddress(url), LogLevel::Warn);
 }
 
 std::vector<PopupWindow*> PopupWindows::open() const {

@@ -54,7 +54,7 @@ StartServices PortalStartServices(const DeploymentSettings& settings, Certificat
     // Copies of what the check needs: an abandoned check runs on and may outlive the start.
     const std::string anchor = settings.portalTrustAnchorPath;
     const auto abandoned = std::make_shared<std::atomic<bool>>(false);
-    services.checkPortalConnection = [anchor, queries, abandoned](const std::wstring& base) {
+    services.checkPortalConnection = [anchor, queries, abandoned](const std::string& base) {
         try {
             if (queries != nullptr && base == queries->baseAddress()) {
                 return queries->PortalAnswered();
@@ -62,7 +62,7 @@ StartServices PortalStartServices(const DeploymentSettings& settings, Certificat
             return CheckPortalConnection(base, anchor, abandoned.get());
         } catch (const std::exception& e) {
             // A check that cannot even be set up has not reached the portal either.
-            Logger::Error(L"測試連線無法建立: " + QString::fromUtf8(e.what()).toStdWString());
+            Logger::Error("測試連線無法建立: " + QString::fromUtf8(e.what()).toStdString());
             return false;
         }
     };
@@ -95,7 +95,7 @@ StartServices PortalStartServices(const DeploymentSettings& settings, Certificat
         try {
             return NavigateToPortalEntry(settings, view);
         } catch (const std::exception& e) {
-            Logger::Error(L"導向 Velka 首頁失敗: " + QString::fromUtf8(e.what()).toStdWString());
+            Logger::Error("導向 Velka 首頁失敗: " + QString::fromUtf8(e.what()).toStdString());
             return false;
         }
     };

@@ -22,8 +22,8 @@ struct StartServices {
     // Other origins the main window may show (without the page API).
     std::vector<std::string> extraNavigationOrigins;
     std::string portalTrustAnchor;  // PEM file for the portal's private CA, may be empty
-    std::function<std::wstring()> portalBaseAddress;
-    std::function<bool(const std::wstring& baseAddress)> checkPortalConnection;
+    std::function<std::string()> portalBaseAddress;
+    std::function<bool(const std::string& baseAddress)> checkPortalConnection;
     // Gives up the portal's network work still running in the background: a connection check
     // still pending answers "not reached" within about a second. Called when the window goes;
     // may be unset, and then a pending check is waited for.
@@ -36,7 +36,7 @@ struct StartServices {
     // waits, bounded, until that has ended, and runs before the browser's first load (the engine
     // reads ~/.pki/nssdb then). May be unset.
     std::function<std::function<void()>()> startTokenRegistration;
-    std::function<void()> readLocalVersion;  // throws VelkaException when unreadable
+    std::function<void()> readLocalVersion;  // throws FatalError when unreadable
     std::function<bool()> checkAndUpdate;    // true: the application is ending
     std::function<bool(BrowserView&)> navigateToPortalEntry;
     // Empties the bridge's session (its certificate file and password) when the browser closes.

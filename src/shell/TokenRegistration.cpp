@@ -8,13 +8,14 @@
 #include "support/BackgroundProgram.h"
 #include "support/ExecutablePath.h"
 #include "support/Logger.h"
+#include "support/TextEncoding.h"
 
 namespace velka {
 
 namespace {
 
-void Log(const std::wstring& message, const wchar_t* level) {
-    Logger::Write(L"NSS 模組註冊: " + message, level);
+void Log(const std::string& message, LogLevel level) {
+    Logger::Write("NSS 模組註冊: " + message, level);
 }
 
 }  // namespace
@@ -33,26 +34,26 @@ std::function<void()> StartTokenRegistration(const std::string& toolPath, bool r
                                              int limitSeconds) {
     const char* command = registrationOn ? "register" : "unregister";
     if (toolPath.empty()) {
-        Log(L"找不到 velkapc-certs, 無法處理憑證模組的註冊", L"WARN");
+        Log("找不到 velkapc-certs, 無法處理憑證模組的註冊", LogLevel::Warn);
         return [] {};
     }
     int error = 0;
     auto program = std::make_shared<std::optional<BackgroundProgram>>(
         BackgroundProgram::Start(toolPath, {command}, error));
     if (!*program) {
-        Log(L"無法啟動 " + WideForMessage(toolPath) + L" (errno " + std::to_wstring(error) + L")",
-            L"ERROR");
+        Log("無法啟動 " + Utf8OrLatin1(toolPath) + " (errno " + std::to_string(error) + ")",
+            LogLevel::Error);
         return [] {};
     }
     return [program, command, limitSeconds] {
         const std::optional<int> status = (*program)->WaitFor(std::chrono::seconds(limitSeconds));
-        const std::wstring what = L"velkapc-certs " + WideForMessage(command);
+        const std::string what = "velkapc-certs " + Utf8OrLatin1(command);
         if (!status) {
-            Log(what + L" 未於 " + std::to_wstring(limitSeconds) +
-                    L" 秒內結束, 內嵌瀏覽器可能尚未取得憑證模組",
-                L"WARN");
+            Log(what + " 未於 " + std::to_string(limitSeconds) +
+                    " 秒內結束, 內嵌瀏覽器可能尚未取得憑證模組",
+                LogLevel::Warn);
         } else if (!WIFEXITED(*status) || WEXITSTATUS(*status) != 0) {
-            Log(what + L" 未成功結束 (狀態 " + std::to_wstring(*status) + L")", L"WARN");
+            Log(what + " 未成功結束 (狀態 " + std::to_string(*status) + ")", LogLevel::Warn);
         }
     };
 }

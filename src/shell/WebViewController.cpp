@@ -38,13 +38,11 @@ QWebEngineScript WebViewApiInjection(const std::string& portalOrigin) {
 }
 
 // The method a reply answers, for the log.
-std::wstring ReplyMethod(const std::wstring& json) {
-    const nlohmann::json reply =
-        nlohmann::json::parse(QString::fromStdWString(json).toStdString(), nullptr, false);
+std::string ReplyMethod(const std::string& json) {
+    const nlohmann::json reply = nlohmann::json::parse(json, nullptr, false);
     const auto method = reply.is_object() ? reply.find("method") : reply.end();
-    return method != reply.end() && method->is_string()
-               ? QString::fromStdString(method->get<std::string>()).toStdWString()
-               : std::wstring();
+    return method != reply.end() && method->is_string() ? method->get<std::string>()
+                                                        : std::string();
 }
 
 }  // namespace
@@ -55,11 +53,11 @@ class DocumentSender : public BrowserView {
     DocumentSender(WebViewController& controller, quint64 document)
         : controller_(controller), document_(document) {}
 
-    void PostWebMessageAsJson(const std::wstring& json) override {
+    void PostWebMessageAsJson(const std::string& json) override {
         controller_.PostToDocument(json, document_);
     }
-    bool Navigate(const std::wstring& url) override { return controller_.Navigate(url); }
-    void ExecuteScript(const std::wstring& script) override { controller_.ExecuteScript(script); }
+    bool Navigate(const std::string& url) override { return controller_.Navigate(url); }
+    void ExecuteScript(const std::string& script) override { controller_.ExecuteScript(script); }
 
   private:
     WebViewController& controller_;
@@ -78,8 +76,8 @@ void AnswerCertificateError(const QWebEngineCertificateError& error,
         decision.acceptCertificate();
         return;
     }
-    Logger::Error(L"拒絕不受信任的伺服器憑證: " + error.url().host().toStdWString() + L" (" +
-                  error.description().toStdWString() + L")");
+    Logger::Error("拒絕不受信任的伺服器憑證: " + error.url().host().toStdString() + " (" +
+                  error.description().toStdString() + ")");
     decision.rejectCertificate();
 }
 
@@ -133,7 +131,7 @@ void WebViewController::SelectClientCertificate(QWebEngineClientCertificateSelec
                            certificate.expiryDate().toUTC().toString(Qt::ISODate)});
     }
     const QString host = selection.host().toString(QUrl::RemoveUserInfo | QUrl::RemovePath);
-    Logger::Info(L"網站要求用戶端憑證: " + host.toStdWString());
+    Logger::Info("網站要求用戶端憑證: " + host.toStdString());
     // The window may close while the dialog runs and take the dialog with it.
     const QPointer<ClientCertificateDialog> dialog =
         new ClientCertificateDialog(view_.get(), host, offered);
@@ -159,21 +157,21 @@ QWebEnginePage& WebViewController::page() {
     return *page_;
 }
 
-void WebViewController::PostWebMessageAsJson(const std::wstring& json) {
-    emit api_->message(QString::fromStdWString(json));
+void WebViewController::PostWebMessageAsJson(const std::string& json) {
+    emit api_->message(QString::fromStdString(json));
 }
 
-void WebViewController::PostToDocument(const std::wstring& json, quint64 document) {
+void WebViewController::PostToDocument(const std::string& json, quint64 document) {
     if (document != page_->document()) {
         // What the request's document was given must not reach the one that replaced it.
-        Logger::Write(L"發出請求的頁面已離開，不送出回覆: " + ReplyMethod(json), L"WARN");
+        Logger::Write("發出請求的頁面已離開，不送出回覆: " + ReplyMethod(json), LogLevel::Warn);
         return;
     }
     PostWebMessageAsJson(json);
 }
 
-bool WebViewController::Navigate(const std::wstring& url) {
-    const QUrl address(QString::fromStdWString(url), QUrl::StrictMode);
+bool WebViewController::Navigate(const std::string& url) {
+    const QUrl address(QString::fromStdString(url), QUrl::StrictMode);
     if (!address.isValid() || address.isRelative()) {
         return false;
     }
@@ -181,8 +179,8 @@ bool WebViewController::Navigate(const std::wstring& url) {
     return true;
 }
 
-void WebViewController::ExecuteScript(const std::wstring& script) {
-    page_->runJavaScript(QString::fromStdWString(script));
+void WebViewController::ExecuteScript(const std::string& script) {
+    page_->runJavaScript(QString::fromStdString(script));
 }
 
 void WebViewController::DisableZoomControl() {

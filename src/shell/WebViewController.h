@@ -48,9 +48,9 @@ class WebViewController : public QObject, public BrowserView {
     QWebEnginePage& page();
 
     // To the document shown now.
-    void PostWebMessageAsJson(const std::wstring& json) override;
-    bool Navigate(const std::wstring& url) override;
-    void ExecuteScript(const std::wstring& script) override;
+    void PostWebMessageAsJson(const std::string& json) override;
+    bool Navigate(const std::string& url) override;
+    void ExecuteScript(const std::string& script) override;
 
     void DisableZoomControl();
     void BlockDeveloperToolsKey();
@@ -75,7 +75,7 @@ class WebViewController : public QObject, public BrowserView {
   private:
     friend class DocumentSender;
     // Posts to the page when it still shows the document given, else logs the drop.
-    void PostToDocument(const std::wstring& json, quint64 document);
+    void PostToDocument(const std::string& json, quint64 document);
     void Received(const QString& text, bool isString);
     void LoadFinished();
     void SelectClientCertificate(QWebEngineClientCertificateSelection selection);

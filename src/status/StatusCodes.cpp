@@ -1,10 +1,7 @@
 #include "status/StatusCodes.h"
 
 #include <array>
-#include <map>
 #include <utility>
-
-#include "support/TextEncoding.h"
 
 namespace velka {
 
@@ -56,18 +53,6 @@ std::span<const StatusEntry> StatusTable() {
 
 const char* StatusMessageUtf8(StatusCode code) {
     return Find(code).utf8;
-}
-
-const std::string& StatusMessageBig5(StatusCode code) {
-    // Converted once; every text of the table is representable in Big5 (a test checks it).
-    static const std::map<StatusCode, std::string> big5 = [] {
-        std::map<StatusCode, std::string> converted;
-        for (const auto& entry : kStatusTable) {
-            converted.emplace(entry.code, Utf8ToBig5(entry.utf8));
-        }
-        return converted;
-    }();
-    return big5.at(Find(code).code);
 }
 
 }  // namespace velka

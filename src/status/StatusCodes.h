@@ -44,10 +44,8 @@ struct StatusEntry {
 // Every code with its message, in the order of the enum.
 std::span<const StatusEntry> StatusTable();
 
-// The Big5 message of a code. An unknown code gives the message of StatusCode::Exception.
-const std::string& StatusMessageBig5(StatusCode code);
-
-// The same message as UTF-8, as it is written in the table.
+// The message of a code as UTF-8, as it is written in the table. An unknown code gives the
+// message of StatusCode::Exception.
 const char* StatusMessageUtf8(StatusCode code);
 
 }  // namespace velka

@@ -37,7 +37,7 @@ std::optional<std::vector<unsigned char>> ReadOpenFile(int fd) {
 }
 
 std::optional<std::vector<unsigned char>> ReadWholeFile(const std::string& path) {
-    Utf8ToWide(path);  // a malformed path fails here, before any file call
+    RequireUtf8(path);  // a malformed path fails here, before any file call
     if (HoldsNul(path)) {
         return std::nullopt;
     }

@@ -11,8 +11,8 @@ namespace velka {
 // shrinks meanwhile); nothing when it cannot be read.
 std::optional<std::vector<unsigned char>> ReadOpenFile(int fd);
 
-// The whole file at a UTF-8 path; nothing when it cannot be opened or read. Throws what
-// Utf8ToWide throws for a malformed path.
+// The whole file at a UTF-8 path; nothing when it cannot be opened or read. A malformed path
+// throws TextConversionError.
 std::optional<std::vector<unsigned char>> ReadWholeFile(const std::string& path);
 
 // The whole certificate file; empty when the file cannot be opened or the path cannot be

@@ -8,7 +8,6 @@
 
 #include "support/FileBytes.h"
 #include "support/ProtectedFiles.h"
-#include "support/VelkaException.h"
 
 namespace velka {
 

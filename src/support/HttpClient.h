@@ -3,12 +3,21 @@
 #include <atomic>
 #include <cstdint>
 #include <functional>
+#include <stdexcept>
 #include <string>
 
 #include "support/CurlEasy.h"
-#include "support/VelkaException.h"
 
 namespace velka {
+
+// A failed transfer, its text naming the step, the address and the libcurl error. Not a
+// FatalError (support/FatalError.h): a portal that cannot be reached never ends the application.
+// It stays inside the start's network work, whose every caller catches it and goes on: the
+// connection check counts it as no answer, the update check logs it and the start continues.
+class HttpClientException : public std::runtime_error {
+  public:
+    using std::runtime_error::runtime_error;
+};
 
 // A download stopped because its progress callback asked for it.
 class DownloadCancelled : public HttpClientException {

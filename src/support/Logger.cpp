@@ -72,45 +72,56 @@ std::filesystem::path ParentFolder(const std::string& file) {
     return text;
 }
 
-// Bytes that the characters take as UTF-8; a lone surrogate counts as the three bytes of its
-// replacement.
-size_t Utf8Length(std::wstring_view text) {
-    size_t bytes = 0;
-    for (const wchar_t c : text) {
-        const auto code = static_cast<unsigned long>(c);
-        bytes += code < 0x80 ? 1 : code < 0x800 ? 2 : code < 0x10000 ? 3 : 4;
+const char* LevelWord(LogLevel level) {
+    switch (level) {
+        case LogLevel::Info:
+            return "INFO";
+        case LogLevel::Warn:
+            return "WARN";
+        case LogLevel::Error:
+            break;
     }
-    return bytes;
+    return "ERROR";
 }
 
 }  // namespace
 
-std::wstring CutForLog(const std::wstring& value, size_t limit) {
+std::string CutForLog(std::string_view value, size_t limit) {
     if (value.size() <= limit) {
-        return value;
+        return std::string(value);  // no more characters than bytes
     }
+    // The offsets of the characters up to the one at the limit, the last kNationalIdLength of
+    // them kept: where the cut falls and the characters just before it.
+    size_t starts[kNationalIdLength] = {};
+    size_t characters = 0;
+    const auto character = [&](size_t offset) {
+        if (characters <= limit) {
+            starts[characters % kNationalIdLength] = offset;
+        }
+        ++characters;
+    };
+    DecodeUtf8(
+        value, [&](uint32_t, size_t offset) { character(offset); }, character);
+    if (characters <= limit) {
+        return std::string(value);
+    }
+    const auto startOf = [&](size_t index) { return starts[index % kNationalIdLength]; };
     // Never through an identity number: its visible start would escape the redaction, which
     // sees only whole numbers.
-    size_t cut = limit;
+    size_t cut = startOf(limit);
     for (size_t back = 1; back < kNationalIdLength && back <= limit; ++back) {
-        if (LooksLikeNationalId(std::wstring_view(value).substr(limit - back))) {
-            cut = limit - back;
+        if (LooksLikeNationalId(value.substr(startOf(limit - back)))) {
+            cut = startOf(limit - back);
         }
     }
-    const size_t omitted = Utf8Length(std::wstring_view(value).substr(cut));
-    return value.substr(0, cut) + L"…（省略 " + std::to_wstring(omitted) + L" 位元組）";
+    return std::string(value.substr(0, cut)) + "…（省略 " + std::to_string(value.size() - cut) +
+           " 位元組）";
 }
 
-void Logger::Init(const std::wstring& logFilePath) {
-    std::string utf8;
+void Logger::Init(const std::string& logFilePath) {
+    SetPath(logFilePath);
     try {
-        utf8 = WideToUtf8(logFilePath);
-    } catch (const std::exception& e) {
-        ReportEvent(std::string("Logger exception: ") + e.what());
-    }
-    SetPath(utf8);
-    try {
-        const std::filesystem::path folder = ParentFolder(utf8);
+        const std::filesystem::path folder = ParentFolder(logFilePath);
         if (!folder.empty() && !std::filesystem::exists(folder)) {
             CreateProtectedDirectory(folder.string());
         }
@@ -120,17 +131,18 @@ void Logger::Init(const std::wstring& logFilePath) {
     RemoveOversizedLog();
 }
 
-void Logger::Write(const std::wstring& message, const std::wstring& level) {
+void Logger::Write(std::string_view message, LogLevel level) {
     try {
         std::lock_guard<std::mutex> lock(g_writeLock);
         const int fd = LogFile();
         if (fd < 0) {
             return;
         }
+        RequireUtf8(message);
         // Redacted before it is cut, so that a cut cannot split an identity number out of view.
-        const std::string line = "[" + LocalTimeStamp() + "] " + WideToUtf8(level) + " - " +
-                                 WideToUtf8(CutForLog(RedactForLog(message), kMaxLogMessageChars)) +
-                                 "\n";
+        const std::string line =
+            "[" + LocalTimeStamp() + "] " + LevelWord(level) + " - " +
+            CutForLog(RedactForLog(std::string(message)), kMaxLogMessageChars) + "\n";
         // The size limit holds while the client runs too: a line that would pass it starts the
         // file afresh, as an oversized file is deleted at start.
         struct stat st = {};

@@ -5,17 +5,21 @@
 
 namespace velka {
 
+// The level word of a log line.
+enum class LogLevel { Info, Warn, Error };
+
 // The per-user log. Lines look like "[2024/03/05 14:07:09] INFO - message"; national identity
 // numbers are masked before a line is written. Nothing here throws: the logger's own failures
-// go to the event sink.
+// go to the event sink. Messages are UTF-8; one that is not is dropped and reported there.
 class Logger {
   public:
-    // Sets the log file path, makes sure its folder exists (0700) and removes an oversized log.
-    static void Init(const std::wstring& logFilePath);
+    // Sets the log file path (file-system bytes), makes sure its folder exists (0700) and removes
+    // an oversized log.
+    static void Init(const std::string& logFilePath);
 
-    static void Write(const std::wstring& message, const std::wstring& level);
-    static void Info(const std::wstring& message) { Write(message, L"INFO"); }
-    static void Error(const std::wstring& message) { Write(message, L"ERROR"); }
+    static void Write(std::string_view message, LogLevel level);
+    static void Info(std::string_view message) { Write(message, LogLevel::Info); }
+    static void Error(std::string_view message) { Write(message, LogLevel::Error); }
 
     // Back to the state before Init: later writes are dropped silently.
     static void Reset();
@@ -36,9 +40,9 @@ inline constexpr unsigned long long kMaxLogFileBytes = 3'145'728;
 inline constexpr size_t kMaxLogValueChars = 2048;
 inline constexpr size_t kMaxLogMessageChars = 16384;
 
-// The value itself when it has at most limit characters; otherwise its first limit characters
-// followed by a note of how many bytes (UTF-8) were left out.
-std::wstring CutForLog(const std::wstring& value, size_t limit = kMaxLogValueChars);
+// The value itself when it has at most limit characters (UTF-8; a byte that is not UTF-8 counts
+// as one); otherwise its first limit characters followed by a note of how many bytes were left out.
+std::string CutForLog(std::string_view value, size_t limit = kMaxLogValueChars);
 
 // Deletes the log file when it is larger than kMaxLogFileBytes.
 void RemoveOversizedLog();
@@ -46,12 +50,13 @@ void RemoveOversizedLog();
 // Whether the text starts with the shape of an identity number: a letter A to Z, 1 or 2, eight
 // digits (the check digit is not looked at).
 inline constexpr size_t kNationalIdLength = 10;
-bool LooksLikeNationalId(std::wstring_view text);
+bool LooksLikeNationalId(std::string_view text);
 
-// A copy of the message with every valid identity number's 5th to 7th characters masked.
-std::wstring RedactForLog(const std::wstring& message);
+// A copy of the message with every valid identity number's 5th to 7th characters masked. The
+// numbers are ASCII, which UTF-8 never holds inside another character, so the scan is bytewise.
+std::string RedactForLog(std::string message);
 
 // True when the ten characters form an identity number with a correct check digit.
-bool IsValidNationalId(const std::wstring& candidate);
+bool IsValidNationalId(std::string_view candidate);
 
 }  // namespace velka

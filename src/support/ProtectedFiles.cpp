@@ -7,7 +7,6 @@
 
 #include "support/Logger.h"
 #include "support/PathText.h"
-#include "support/TextEncoding.h"
 
 namespace velka {
 
@@ -16,16 +15,7 @@ namespace {
 // A failure goes to the log, never to the standard streams, which may be kept where the user's
 // data should not go; success needs no note.
 void Failure(const std::string& text) {
-    Logger::Error(Utf8ToWide(text));
-}
-
-bool ToUtf8(const std::wstring& path, std::string& utf8) {
-    try {
-        utf8 = WideToUtf8(path);
-        return true;
-    } catch (const std::exception&) {
-        return false;
-    }
+    Logger::Error(text);
 }
 
 }  // namespace
@@ -70,15 +60,6 @@ bool CreateProtectedDirectory(const std::string& utf8Path) {
     return false;
 }
 
-bool CreateProtectedDirectory(const std::wstring& path) {
-    std::string utf8;
-    if (!ToUtf8(path, utf8)) {
-        Failure("Failed to create the directory.");
-        return false;
-    }
-    return CreateProtectedDirectory(utf8);
-}
-
 UniqueFd CreateProtectedFile(const std::string& utf8Path) {
     if (HoldsNul(utf8Path)) {
         Failure("Failed to create the file. Error: " + std::to_string(EINVAL));
@@ -99,15 +80,6 @@ UniqueFd CreateProtectedFile(const std::string& utf8Path) {
         return UniqueFd();
     }
     return fd;
-}
-
-UniqueFd CreateProtectedFile(const std::wstring& path) {
-    std::string utf8;
-    if (!ToUtf8(path, utf8)) {
-        Failure("Failed to create the file. Error: " + std::to_string(EINVAL));
-        return UniqueFd();
-    }
-    return CreateProtectedFile(utf8);
 }
 
 UniqueFd OpenProtectedFile(const std::string& utf8Path) {
@@ -134,15 +106,6 @@ UniqueFd OpenProtectedFile(const std::string& utf8Path) {
         return UniqueFd();
     }
     return fd;
-}
-
-UniqueFd OpenProtectedFile(const std::wstring& path) {
-    std::string utf8;
-    if (!ToUtf8(path, utf8)) {
-        Failure("Failed to open the file. Error: " + std::to_string(EINVAL));
-        return UniqueFd();
-    }
-    return OpenProtectedFile(utf8);
 }
 
 }  // namespace velka

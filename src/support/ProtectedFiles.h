@@ -27,17 +27,14 @@ int MakeProtectedDirectory(const std::string& utf8Path,
 
 // The same with ExistingFolder::Accepted, and a note on failure.
 bool CreateProtectedDirectory(const std::string& utf8Path);
-bool CreateProtectedDirectory(const std::wstring& path);
 
 // Creates or replaces a file (emptied, 0600) and holds it with an exclusive lock. A file that
 // someone else holds (created or opened here) is a sharing conflict and fails.
 UniqueFd CreateProtectedFile(const std::string& utf8Path);
-UniqueFd CreateProtectedFile(const std::wstring& path);
 
 // Opens an existing regular file (anything else fails at once, also a FIFO) for reading with a
 // shared lock: other readers may open it too, a
 // writer holding it makes this fail.
 UniqueFd OpenProtectedFile(const std::string& utf8Path);
-UniqueFd OpenProtectedFile(const std::wstring& path);
 
 }  // namespace velka

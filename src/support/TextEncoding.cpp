@@ -4,14 +4,15 @@
 #include <iconv.h>
 
 #include <algorithm>
-#include <cstdint>
-#include <cstring>
 #include <memory>
-#include <stdexcept>
+
+#include "support/FatalError.h"
 
 namespace velka {
 
 namespace {
+
+constexpr const char* kBadConversion = "bad conversion";
 
 // Hands the UTF-16 code units of a code point to unit, high surrogate first.
 template <typename Unit>
@@ -25,67 +26,21 @@ void ForEachUtf16Unit(uint32_t codePoint, Unit unit) {
     unit(0xDC00 | (codePoint & 0x3FF));
 }
 
-void AppendUnit(std::string& out, uint32_t unit) {
-    out.push_back(static_cast<char>(unit & 0xFF));
-    out.push_back(static_cast<char>((unit >> 8) & 0xFF));
-}
-
-void AppendCodePoint(std::string& out, uint32_t codePoint) {
-    ForEachUtf16Unit(codePoint, [&out](uint32_t unit) { AppendUnit(out, unit); });
-}
-
-// Length of the sequence a lead byte starts, 0 for a byte that cannot start one.
-size_t SequenceLength(unsigned char lead) {
-    if (lead < 0x80) {
-        return 1;
-    }
-    if (lead >= 0xC2 && lead <= 0xDF) {
-        return 2;
-    }
-    if (lead >= 0xE0 && lead <= 0xEF) {
-        return 3;
-    }
-    if (lead >= 0xF0 && lead <= 0xF4) {
-        return 4;
-    }
-    return 0;
-}
-
-bool IsContinuation(unsigned char byte) {
-    return (byte & 0xC0) == 0x80;
-}
-
-// The code point of a complete sequence, or nothing when it is overlong, a surrogate or too big.
-bool DecodeSequence(const unsigned char* bytes, size_t length, uint32_t& codePoint) {
-    static constexpr uint32_t kLeadMask[] = {0, 0x7F, 0x1F, 0x0F, 0x07};
-    static constexpr uint32_t kSmallest[] = {0, 0, 0x80, 0x800, 0x10000};
-    codePoint = bytes[0] & kLeadMask[length];
-    for (size_t i = 1; i < length; ++i) {
-        codePoint = (codePoint << 6) | (bytes[i] & 0x3F);
-    }
-    const bool surrogate = codePoint >= 0xD800 && codePoint <= 0xDFFF;
-    return codePoint >= kSmallest[length] && codePoint <= 0x10FFFF && !surrogate;
-}
-
-// Decodes UTF-8 from position i on: each valid sequence's code point goes to codePoint; at a byte
-// that starts no valid sequence, invalid decides (it may throw) and the walk goes on after it.
-template <typename CodePoint, typename Invalid>
-void WalkUtf8(const std::string& utf8, size_t i, CodePoint codePoint, Invalid invalid) {
-    const auto* bytes = reinterpret_cast<const unsigned char*>(utf8.data());
-    while (i < utf8.size()) {
-        const size_t length = SequenceLength(bytes[i]);
-        bool complete = length != 0 && i + length <= utf8.size();
-        for (size_t k = 1; complete && k < length; ++k) {
-            complete = IsContinuation(bytes[i + k]);
-        }
-        uint32_t decoded = 0;
-        if (complete && DecodeSequence(bytes + i, length, decoded)) {
-            codePoint(decoded);
-            i += length;
-        } else {
-            invalid();
-            ++i;  // skip the offending byte and resynchronise on the next one
-        }
+void AppendUtf8(std::string& out, uint32_t c) {
+    if (c < 0x80) {
+        out.push_back(static_cast<char>(c));
+    } else if (c < 0x800) {
+        out.push_back(static_cast<char>(0xC0 | (c >> 6)));
+        out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
+    } else if (c < 0x10000) {
+        out.push_back(static_cast<char>(0xE0 | (c >> 12)));
+        out.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
+        out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
+    } else {
+        out.push_back(static_cast<char>(0xF0 | (c >> 18)));
+        out.push_back(static_cast<char>(0x80 | ((c >> 12) & 0x3F)));
+        out.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
+        out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
     }
 }
 
@@ -143,194 +98,116 @@ bool ConvertBytes(const char* to, const char* from, const void* input, size_t in
     return true;
 }
 
-std::string IconvOrThrow(const char* to, const char* from, const void* input, size_t bytes,
-                         const char* convertFailureText) {
+std::string IconvOrThrow(const char* to, const char* from, const std::string& input) {
     std::string out;
     IconvFailure failure{};
-    if (!ConvertBytes(to, from, input, bytes, out, failure)) {
-        throw std::runtime_error(failure == IconvFailure::Open ? "iconv_open failed"
-                                                               : convertFailureText);
+    if (!ConvertBytes(to, from, input.data(), input.size(), out, failure)) {
+        throw TextConversionError(failure == IconvFailure::Open ? "iconv_open failed"
+                                                                : "iconv conversion failed");
     }
     return out;
-}
-
-std::wstring BytesToWide(const std::string& bytes) {
-    std::wstring wide(bytes.size() / sizeof(wchar_t), L'\0');
-    std::memcpy(wide.data(), bytes.data(), wide.size() * sizeof(wchar_t));
-    return wide;
-}
-
-// The strict converters report every failure as the standard range error.
-std::string StrictOrThrow(const char* to, const char* from, const void* input, size_t bytes) {
-    std::string out;
-    IconvFailure failure{};
-    if (!ConvertBytes(to, from, input, bytes, out, failure)) {
-        throw std::range_error("bad conversion");
-    }
-    return out;
-}
-
-constexpr const char* kConversionFailed = "iconv conversion failed";
-
-// Well-formed text converts without iconv (the log and the bridge convert every line and
-// message): the result is the one iconv gives, byte for byte. Anything else (surrogates, values
-// beyond U+10FFFF, malformed or overlong UTF-8) is left to iconv, which keeps its own result or
-// failure for it.
-bool FastWideToUtf8(const std::wstring& wide, std::string& utf8) {
-    utf8.clear();
-    utf8.reserve(wide.size() + wide.size() / 2);
-    for (const wchar_t ch : wide) {
-        const auto c = static_cast<uint32_t>(ch);
-        if (c < 0x80) {
-            utf8.push_back(static_cast<char>(c));
-        } else if (c < 0x800) {
-            utf8.push_back(static_cast<char>(0xC0 | (c >> 6)));
-            utf8.push_back(static_cast<char>(0x80 | (c & 0x3F)));
-        } else if (c < 0x10000) {
-            if (c >= 0xD800 && c <= 0xDFFF) {
-                return false;
-            }
-            utf8.push_back(static_cast<char>(0xE0 | (c >> 12)));
-            utf8.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
-            utf8.push_back(static_cast<char>(0x80 | (c & 0x3F)));
-        } else if (c <= 0x10FFFF) {
-            utf8.push_back(static_cast<char>(0xF0 | (c >> 18)));
-            utf8.push_back(static_cast<char>(0x80 | ((c >> 12) & 0x3F)));
-            utf8.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
-            utf8.push_back(static_cast<char>(0x80 | (c & 0x3F)));
-        } else {
-            return false;
-        }
-    }
-    return true;
-}
-
-bool FastUtf8ToWide(const std::string& utf8, std::wstring& wide) {
-    wide.clear();
-    wide.reserve(utf8.size());
-    const auto* p = reinterpret_cast<const unsigned char*>(utf8.data());
-    const auto* end = p + utf8.size();
-    auto continuation = [&](const unsigned char* at) { return at < end && (*at & 0xC0) == 0x80; };
-    while (p < end) {
-        const unsigned char lead = *p;
-        uint32_t c = 0;
-        if (lead < 0x80) {
-            c = lead;
-            p += 1;
-        } else if (lead >= 0xC2 && lead <= 0xDF && continuation(p + 1)) {
-            c = ((lead & 0x1Fu) << 6) | (p[1] & 0x3Fu);
-            p += 2;
-        } else if (lead >= 0xE0 && lead <= 0xEF && continuation(p + 1) && continuation(p + 2)) {
-            c = ((lead & 0x0Fu) << 12) | ((p[1] & 0x3Fu) << 6) | (p[2] & 0x3Fu);
-            if (c < 0x800 || (c >= 0xD800 && c <= 0xDFFF)) {
-                return false;
-            }
-            p += 3;
-        } else if (lead >= 0xF0 && lead <= 0xF4 && continuation(p + 1) && continuation(p + 2) &&
-                   continuation(p + 3)) {
-            c = ((lead & 0x07u) << 18) | ((p[1] & 0x3Fu) << 12) | ((p[2] & 0x3Fu) << 6) |
-                (p[3] & 0x3Fu);
-            if (c < 0x10000 || c > 0x10FFFF) {
-                return false;
-            }
-            p += 4;
-        } else {
-            return false;
-        }
-        wide.push_back(static_cast<wchar_t>(c));
-    }
-    return true;
 }
 
 }  // namespace
 
-std::wstring Utf8ToWide(const std::string& utf8) {
-    if (std::wstring wide; FastUtf8ToWide(utf8, wide)) {
-        return wide;
+bool IsUtf8(std::string_view text) {
+    // ASCII runs, the bulk of every log line and reply, skip the decoder.
+    size_t at = 0;
+    while (at < text.size()) {
+        if (static_cast<unsigned char>(text[at]) < 0x80) {
+            ++at;
+            continue;
+        }
+        uint32_t ignored = 0;
+        const size_t length = utf8::Decode(text.substr(at), ignored);
+        if (length == 0) {
+            return false;
+        }
+        at += length;
     }
-    return BytesToWide(StrictOrThrow("WCHAR_T", "UTF-8", utf8.data(), utf8.size()));
+    return true;
 }
 
-std::string WideToUtf8(const std::wstring& wide) {
-    if (std::string utf8; FastWideToUtf8(wide, utf8)) {
-        return utf8;
+void RequireUtf8(std::string_view text) {
+    if (!IsUtf8(text)) {
+        throw TextConversionError(kBadConversion);
     }
-    return StrictOrThrow("UTF-8", "WCHAR_T", wide.data(), wide.size() * sizeof(wchar_t));
 }
 
-std::wstring Big5ToWide(const std::string& big5) {
-    return BytesToWide(
-        IconvOrThrow("WCHAR_T", "Big-5", big5.data(), big5.size(), kConversionFailed));
-}
-
-std::wstring Utf8ToWideIconv(const std::string& utf8) {
-    if (std::wstring wide; FastUtf8ToWide(utf8, wide)) {
-        return wide;
+std::string Utf8OrLatin1(std::string_view bytes) {
+    if (IsUtf8(bytes)) {
+        return std::string(bytes);
     }
-    return BytesToWide(
-        IconvOrThrow("WCHAR_T", "UTF-8", utf8.data(), utf8.size(), kConversionFailed));
-}
-
-std::string WideToUtf8Iconv(const std::wstring& wide) {
-    if (std::string utf8; FastWideToUtf8(wide, utf8)) {
-        return utf8;
+    std::string latin1;
+    latin1.reserve(bytes.size() * 2);
+    for (const char byte : bytes) {
+        AppendUtf8(latin1, static_cast<unsigned char>(byte));
     }
-    return IconvOrThrow("UTF-8", "WCHAR_T", wide.data(), wide.size() * sizeof(wchar_t),
-                        kConversionFailed);
+    return latin1;
 }
 
 std::string Big5ToUtf8(const std::string& big5) {
-    return IconvOrThrow("UTF-8", "BIG5", big5.data(), big5.size(), kConversionFailed);
+    return IconvOrThrow("UTF-8", "BIG5", big5);
 }
 
 std::string Utf8ToBig5(const std::string& utf8) {
-    return IconvOrThrow("BIG5", "UTF-8", utf8.data(), utf8.size(), kConversionFailed);
+    return IconvOrThrow("BIG5", "UTF-8", utf8);
 }
 
 std::u16string Utf8ToUtf16Le(const std::string& utf8) {
     std::u16string units;
     units.reserve(utf8.size());
-    WalkUtf8(
-        utf8, 0,
-        [&units](uint32_t codePoint) {
+    DecodeUtf8(
+        utf8,
+        [&units](uint32_t codePoint, size_t) {
             ForEachUtf16Unit(codePoint, [&units](uint32_t unit) {
                 units.push_back(static_cast<char16_t>(unit));
             });
         },
-        [] { throw std::runtime_error("iconv failed"); });
+        [](size_t) { throw TextConversionError("iconv failed"); });
     return units;
 }
 
 std::string Utf8ToUtf16LeBytesLenient(const std::string& utf8) {
-    const auto* bytes = reinterpret_cast<const unsigned char*>(utf8.data());
-    size_t start = 0;
-    if (utf8.size() > 3 && bytes[0] == 0xEF && bytes[1] == 0xBB && bytes[2] == 0xBF) {
-        start = 3;
+    std::string_view text = utf8;
+    if (text.size() > 3 && text.substr(0, 3) == "\xEF\xBB\xBF") {
+        text.remove_prefix(3);
     }
     // Sized once (no character takes more than twice its UTF-8 bytes), so that no reallocation
     // leaves a copy of a secret behind.
     std::string out;
     out.reserve(utf8.size() * 2);
-    const auto append = [&out](uint32_t codePoint) { AppendCodePoint(out, codePoint); };
-    WalkUtf8(utf8, start, append, [] {});
+    const auto append = [&out](uint32_t codePoint, size_t) {
+        ForEachUtf16Unit(codePoint, [&out](uint32_t unit) {
+            out.push_back(static_cast<char>(unit & 0xFF));
+            out.push_back(static_cast<char>((unit >> 8) & 0xFF));
+        });
+    };
+    DecodeUtf8(text, append, [](size_t) {});
     return out;
 }
 
-std::string WideToAnsi(const std::wstring& wide) {
-    // The text ends at its first zero character, as a zero-terminated call would see it.
-    std::wstring text = wide.substr(0, wide.find(L'\0'));
-    std::string out;
-    for (wchar_t ch : text) {
-        std::wstring one(1, ch);
-        std::string converted;
-        IconvFailure failure{};
-        if (ConvertBytes("UTF-8", "WCHAR_T", one.data(), sizeof(wchar_t), converted, failure)) {
-            out += converted;
-        } else {
-            out += '?';
+std::wstring Utf8ToWide(const std::string& utf8) {
+    std::wstring wide;
+    wide.reserve(utf8.size());
+    DecodeUtf8(
+        utf8,
+        [&wide](uint32_t codePoint, size_t) { wide.push_back(static_cast<wchar_t>(codePoint)); },
+        [](size_t) { throw TextConversionError(kBadConversion); });
+    return wide;
+}
+
+std::string WideToUtf8(const std::wstring& wide) {
+    std::string utf8;
+    utf8.reserve(wide.size());
+    for (const wchar_t ch : wide) {
+        const auto c = static_cast<uint32_t>(ch);
+        if ((c >= 0xD800 && c <= 0xDFFF) || c > 0x10FFFF) {
+            throw TextConversionError(kBadConversion);
         }
+        AppendUtf8(utf8, c);
     }
-    return out;
+    return utf8;
 }
 
 std::string StripBlanks(const std::string& big5) {
@@ -358,12 +235,17 @@ std::string StripBlanks(const std::string& big5) {
     return out;
 }
 
-std::wstring StripBlanks(const std::wstring& text) {
-    std::wstring out;
+std::string StripUtf8Blanks(const std::string& text) {
+    static constexpr std::string_view kIdeographicSpace = "\xE3\x80\x80";
+    std::string out;
     out.reserve(text.size());
-    for (wchar_t ch : text) {
-        if (ch != L' ' && ch != L'\u3000') {
-            out.push_back(ch);
+    for (size_t i = 0; i < text.size();) {
+        if (text[i] == ' ') {
+            ++i;
+        } else if (text.compare(i, kIdeographicSpace.size(), kIdeographicSpace) == 0) {
+            i += kIdeographicSpace.size();
+        } else {
+            out.push_back(text[i++]);
         }
     }
     return out;

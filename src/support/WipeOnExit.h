@@ -7,7 +7,7 @@
 namespace velka {
 
 // The one way a secret (a password, key bytes, a hash key) leaves memory: overwritten where it
-// stood. A growable buffer (std::string, std::wstring, std::vector of bytes) is overwritten over
+// stood. A growable buffer (std::string, std::vector of bytes) is overwritten over
 // its whole capacity, since a shorter value may have been written over a longer one, and is left
 // empty.
 template <typename Buffer>

@@ -8,6 +8,7 @@
 #include "support/FileBytes.h"
 #include "support/Logger.h"
 #include "support/ReplaceFile.h"
+#include "support/TextEncoding.h"
 #include "update/Versions.h"
 
 namespace velka {
@@ -30,7 +31,7 @@ void RememberFailedUpdate(const std::string& announcedVersion) {
     const std::string path = FailedUpdateFile();
     const auto* bytes = reinterpret_cast<const unsigned char*>(announcedVersion.data());
     if (path.empty() || !ReplaceFileAtomically(path, std::span(bytes, announcedVersion.size()))) {
-        Logger::Write(L"無法記錄啟動失敗的版本: " + WideForMessage(announcedVersion), L"WARN");
+        Logger::Write("無法記錄啟動失敗的版本: " + Utf8OrLatin1(announcedVersion), LogLevel::Warn);
     }
 }
 

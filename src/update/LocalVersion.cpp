@@ -3,14 +3,14 @@
 namespace velka {
 
 namespace {
-std::wstring g_localVersion;  // written once on the UI thread before the page loads
+std::string g_localVersion;  // written once on the UI thread before the page loads
 }
 
-const std::wstring& LocalVersionText() {
+const std::string& LocalVersionText() {
     return g_localVersion;
 }
 
-void SetLocalVersionText(std::wstring version) {
+void SetLocalVersionText(std::string version) {
     g_localVersion = std::move(version);
 }
 

@@ -5,7 +5,7 @@
 namespace velka {
 
 // The client's own version text, read from the executable at start; empty until then.
-const std::wstring& LocalVersionText();
-void SetLocalVersionText(std::wstring version);
+const std::string& LocalVersionText();
+void SetLocalVersionText(std::string version);
 
 }  // namespace velka

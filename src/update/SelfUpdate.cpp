@@ -3,9 +3,10 @@
 #include "portal/VersionQueries.h"
 #include "settings/DeploymentSettings.h"
 #include "support/ExecutablePath.h"
+#include "support/FatalError.h"
 #include "support/Logger.h"
+#include "support/TextEncoding.h"
 #include "support/UniqueFd.h"
-#include "support/VelkaException.h"
 #include "update/FailedUpdates.h"
 #include "update/LocalVersion.h"
 #include "update/UpdateSteps.h"
@@ -16,24 +17,24 @@ namespace velka {
 namespace {
 
 // The server's version as the user should read it: its components only.
-std::wstring ShownVersion(const std::string& version) {
-    std::wstring shown;
+std::string ShownVersion(const std::string& version) {
+    std::string shown;
     for (const int32_t component : ParseVersion(version)) {
-        shown += (shown.empty() ? L"" : L".") + std::to_wstring(component);
+        shown += (shown.empty() ? "" : ".") + std::to_string(component);
     }
     return shown;
 }
 
 // A package install: the package manager or the administrator brings the new version.
 UpdateResult NewerVersionElsewhere(const std::string& serverVersion, const std::string& folder) {
-    const std::wstring version = ShownVersion(serverVersion);
-    Logger::Info(L"發現新版本 " + version + L", 但執行檔目錄無法寫入, 不自動更新: " +
-                 WideForMessage(folder));
+    const std::string version = ShownVersion(serverVersion);
+    Logger::Info("發現新版本 " + version +
+                 ", 但執行檔目錄無法寫入, 不自動更新: " + Utf8OrLatin1(folder));
     return {UpdateOutcome::NewerVersionAvailable,
             {},
-            L"已有新版本 " + version +
-                L" 可供使用。\n本程式由系統管理員或套件管理程式安裝, 無法自行更新; "
-                L"請向系統管理員索取新版本, 或以套件管理程式更新。"};
+            "已有新版本 " + version +
+                " 可供使用。\n本程式由系統管理員或套件管理程式安裝, 無法自行更新; "
+                "請向系統管理員索取新版本, 或以套件管理程式更新。"};
 }
 
 UpdateResult RunUpdate(const DeploymentSettings& settings, const UpdateSystem& system,
@@ -53,25 +54,25 @@ UpdateResult RunUpdate(const DeploymentSettings& settings, const UpdateSystem& s
         RemoveFileWithRetry(backupPath, system);
     }
 
-    Logger::Info(L"查詢 Server Version");
+    Logger::Info("查詢 Server Version");
     const std::string serverVersion =
         serverVersionSource ? serverVersionSource() : QueryServerVersion(settings);
-    Logger::Info(L"伺服器版本: " + WideForMessage(serverVersion) + L" , 目前版本: " +
-                 LocalVersionText());
+    Logger::Info("伺服器版本: " + Utf8OrLatin1(serverVersion) +
+                 " , 目前版本: " + LocalVersionText());
     const bool failedBefore = IsRememberedFailedUpdate(serverVersion);
     if (CompareWithLocalVersion(serverVersion) <= 0) {
-        Logger::Info(L"版本檢查完成, 無須更新");
+        Logger::Info("版本檢查完成, 無須更新");
         return {};
     }
     if (!canUpdate) {
         return NewerVersionElsewhere(serverVersion, folder);
     }
     if (failedBefore) {
-        Logger::Info(L"此版本先前更新後無法啟動, 略過本次更新: " + WideForMessage(serverVersion));
+        Logger::Info("此版本先前更新後無法啟動, 略過本次更新: " + Utf8OrLatin1(serverVersion));
         return {};
     }
 
-    Logger::Info(L"=== 發現新版本, 開始更新 ===");
+    Logger::Info("=== 發現新版本, 開始更新 ===");
     RemoveFileWithRetry(downloadPath, system);
     const std::string address = QueryDownloadAddress(settings);
     progress.DownloadStarting(serverVersion);
@@ -88,7 +89,7 @@ UpdateResult RunUpdate(const DeploymentSettings& settings, const UpdateSystem& s
         RememberFailedUpdate(serverVersion);
         throw;
     }
-    Logger::Info(L"update success");
+    Logger::Info("update success");
     return {UpdateOutcome::HandedOver, {}, {}};
 }
 
@@ -98,7 +99,7 @@ bool ReportStartToPreviousVersion(const UpdateSystem& system) {
     if (!system.reportStarted || !system.reportStarted()) {
         return false;
     }
-    Logger::Info(L"已向前一版本回報啟動成功");
+    Logger::Info("已向前一版本回報啟動成功");
     return true;
 }
 
@@ -112,18 +113,18 @@ UpdateResult CheckAndUpdate(const DeploymentSettings& settings, const UpdateSyst
                             UpdateProgress& progress, const ServerVersionSource& serverVersion) {
     try {
         return RunUpdate(settings, system, progress, serverVersion);
-    } catch (const VelkaUpdateFatalException& error) {
-        Logger::Error(L"自動更新失敗: " + error.message());
+    } catch (const UpdateFatalError& error) {
+        Logger::Error("自動更新失敗: " + error.message());
         return {UpdateOutcome::Fatal, error.message(), {}};
     } catch (const UpdateStartFailed& error) {
-        Logger::Error(L"自動更新失敗（略過，繼續啟動）: " + error.message());
+        Logger::Error("自動更新失敗（略過，繼續啟動）: " + error.message());
         return {UpdateOutcome::Continue, {}, kUpdateRolledBackNotice};
-    } catch (const VelkaException& error) {
-        Logger::Error(L"自動更新失敗（略過，繼續啟動）: " + error.message());
+    } catch (const FatalError& error) {
+        Logger::Error("自動更新失敗（略過，繼續啟動）: " + error.message());
     } catch (const std::exception& error) {
-        Logger::Error(L"自動更新發生標準例外（略過，繼續啟動）: " + WideForMessage(error.what()));
+        Logger::Error("自動更新發生標準例外（略過，繼續啟動）: " + Utf8OrLatin1(error.what()));
     } catch (...) {
-        Logger::Error(L"自動更新發生未預期例外（略過，繼續啟動）");
+        Logger::Error("自動更新發生未預期例外（略過，繼續啟動）");
     }
     return {};
 }

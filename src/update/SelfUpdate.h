@@ -22,10 +22,10 @@ enum class UpdateOutcome {
 
 struct UpdateResult {
     UpdateOutcome outcome = UpdateOutcome::Continue;
-    std::wstring fatalMessage;
+    std::string fatalMessage;
     // With Continue or NewerVersionAvailable: something to tell the user before the start goes on
     // (empty: nothing).
-    std::wstring notice;
+    std::string notice;
 
     bool EndsApplication() const {
         return outcome == UpdateOutcome::HandedOver || outcome == UpdateOutcome::Fatal;
@@ -37,8 +37,7 @@ struct UpdateResult {
 using ServerVersionSource = std::function<std::string()>;
 
 // What the user is told when a new version was swapped in but did not come up.
-inline constexpr wchar_t kUpdateRolledBackNotice[] =
-    L"新版本無法正常啟動, 已還原並繼續使用目前版本。";
+inline constexpr char kUpdateRolledBackNotice[] = "新版本無法正常啟動, 已還原並繼續使用目前版本。";
 
 // Reports this start to a previous version that handed over to it and waits for that version's
 // answer (see ReportGoodStart); logs a report that was taken. A start makes it as soon as it

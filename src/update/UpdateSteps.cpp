@@ -13,11 +13,11 @@
 
 #include "settings/DeploymentSettings.h"
 #include "support/ExecutablePath.h"
+#include "support/FatalError.h"
 #include "support/HttpClient.h"
 #include "support/Logger.h"
 #include "support/TextEncoding.h"
 #include "support/UniqueFd.h"
-#include "support/VelkaException.h"
 #include "update/LocalVersion.h"
 #include "update/UpdateProgress.h"
 #include "update/UpdateSignature.h"
@@ -35,8 +35,8 @@ bool Exists(const std::string& path) {
     return ::lstat(path.c_str(), &st) == 0;
 }
 
-std::wstring DownloadFailure() {
-    return L"新版本檔案下載失敗, 目前版本: " + LocalVersionText();
+std::string DownloadFailure() {
+    return "新版本檔案下載失敗, 目前版本: " + LocalVersionText();
 }
 
 // Whether name, inside folder (AT_FDCWD: as a path), is the regular file open as file itself,
@@ -59,7 +59,7 @@ void RemoveDownload(const std::string& downloadPath, int download) {
 [[noreturn]] void RefuseDownload(const std::string& downloadPath, int download,
                                  const std::string& reason) {
     RemoveDownload(downloadPath, download);
-    throw VelkaException(L"新版本檔案未通過檢查, 已刪除並略過本次更新: " + WideForMessage(reason));
+    throw FatalError("新版本檔案未通過檢查, 已刪除並略過本次更新: " + Utf8OrLatin1(reason));
 }
 
 // The last component of path, which must be a file directly inside folder.
@@ -135,8 +135,8 @@ void RemoveFileWithRetry(const std::string& path, const UpdateSystem& system) {
             return;
         }
         if (attempt == kRemoveAttempts) {
-            throw VelkaException(L"嘗試刪除失敗(" + std::to_wstring(kRemoveAttempts) + L"/" +
-                                 std::to_wstring(kRemoveAttempts) + L"): " + WideForMessage(path));
+            throw FatalError("嘗試刪除失敗(" + std::to_string(kRemoveAttempts) + "/" +
+                             std::to_string(kRemoveAttempts) + "): " + Utf8OrLatin1(path));
         }
         std::this_thread::sleep_for(system.retryWait);
     }
@@ -151,9 +151,9 @@ UniqueFd DownloadNewVersion(const DeploymentSettings& settings, const std::strin
         ::open(downloadPath.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
     if (!file || ::flock(file.get(), LOCK_EX | LOCK_NB) != 0) {
         const int error = errno;
-        throw VelkaException(DownloadFailure() + L", 錯誤訊息: " +
-                             WideForMessage("Failed to create file securely: " + downloadPath +
-                                            " (errno " + std::to_string(error) + ")"));
+        throw FatalError(DownloadFailure() + ", 錯誤訊息: " +
+                         Utf8OrLatin1("Failed to create file securely: " + downloadPath +
+                                      " (errno " + std::to_string(error) + ")"));
     }
     try {
         HttpClient client(settings.portalTrustAnchorPath);
@@ -164,16 +164,16 @@ UniqueFd DownloadNewVersion(const DeploymentSettings& settings, const std::strin
                         });
     } catch (const DownloadCancelled&) {
         RemoveDownload(downloadPath, file.get());
-        Logger::Info(L"使用者取消下載新版本, 已刪除未完成的檔案, 以目前版本繼續啟動");
+        Logger::Info("使用者取消下載新版本, 已刪除未完成的檔案, 以目前版本繼續啟動");
         return UniqueFd();
     } catch (const std::exception& error) {
         RemoveDownload(downloadPath, file.get());
-        throw VelkaException(DownloadFailure() + L", 錯誤訊息: " + WideForMessage(error.what()));
+        throw FatalError(DownloadFailure() + ", 錯誤訊息: " + Utf8OrLatin1(error.what()));
     }
     if (!NamesFile(AT_FDCWD, downloadPath, file.get())) {
-        throw VelkaException(DownloadFailure());
+        throw FatalError(DownloadFailure());
     }
-    Logger::Info(L"新版本檔案下載成功");
+    Logger::Info("新版本檔案下載成功");
     return file;
 }
 
@@ -203,7 +203,7 @@ void CheckDownloadedUpdate(const DeploymentSettings& settings, const std::string
         RefuseDownload(downloadPath, download,
                        "it cannot be made executable (errno " + std::to_string(errno) + ")");
     }
-    Logger::Info(L"新版本檔案簽章與版本檢查通過: " + WideForMessage(fileVersion));
+    Logger::Info("新版本檔案簽章與版本檢查通過: " + Utf8OrLatin1(fileVersion));
 }
 
 void SwapAndRestart(const std::string& downloadPath, UniqueFd download,
@@ -213,51 +213,48 @@ void SwapAndRestart(const std::string& downloadPath, UniqueFd download,
     const std::string executableName = NameInFolder(folderPath, executable);
     const std::string downloadName = NameInFolder(folderPath, downloadPath);
     const std::string backupName = NameInFolder(folderPath, backupPath);
-    const std::wstring backupFailed =
-        L"備份舊檔失敗, 略過本次更新。舊路徑: " + WideForMessage(executable);
+    const std::string backupFailed =
+        "備份舊檔失敗, 略過本次更新。舊路徑: " + Utf8OrLatin1(executable);
     const UniqueFd folder(::open(folderPath.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     if (!folder) {
-        throw VelkaException(backupFailed);
+        throw FatalError(backupFailed);
     }
     // Only the file that was checked may become the executable.
     if (!NamesFile(folder.get(), downloadName, download.get())) {
-        throw VelkaException(L"新版本檔案在檢查後已被更換, 略過本次更新: " +
-                             WideForMessage(downloadPath));
+        throw FatalError("新版本檔案在檢查後已被更換, 略過本次更新: " + Utf8OrLatin1(downloadPath));
     }
     // One step, so that the folder holds an executable at every moment: the new one from here
     // on, with the previous one under the download's name until it becomes the backup. A start
     // after a crash in between runs the new version and finds the previous one there, which
     // the next update attempt removes.
     if (system.exchangeFiles(folder.get(), downloadName, executableName) != 0) {
-        throw VelkaException(backupFailed);
+        throw FatalError(backupFailed);
     }
     if (system.renameFile(folder.get(), downloadName, backupName) != 0) {
         if (system.exchangeFiles(folder.get(), downloadName, executableName) == 0) {
-            throw VelkaException(L"轉置新檔案失敗, 已還原舊版本, 略過本次更新");
+            throw FatalError("轉置新檔案失敗, 已還原舊版本, 略過本次更新");
         }
-        throw VelkaUpdateFatalException(
-            L"轉置新檔案失敗且舊版本還原失敗, 請手動重新下載用戶端軟體");
+        throw UpdateFatalError("轉置新檔案失敗且舊版本還原失敗, 請手動重新下載用戶端軟體");
     }
     ::fsync(folder.get());  // the swap outlasts a power cut
     // A file that is still open for writing cannot be executed (ETXTBSY).
     download.reset();
     const StartCheck check = system.startExecutable(executable, system.startCheckTime);
     if (check.reported) {
-        Logger::Info(L"新版本已回報啟動成功");
+        Logger::Info("新版本已回報啟動成功");
         return;
     }
     // The new version did not come up: the previous one goes back, in one step, so that the
     // user keeps a working client.
     if (system.renameFile(folder.get(), backupName, executableName) == 0) {
         ::fsync(folder.get());
-        throw UpdateStartFailed(L"新版本啟動失敗, 已還原舊版本: " + WideForMessage(check.failure));
+        throw UpdateStartFailed("新版本啟動失敗, 已還原舊版本: " + Utf8OrLatin1(check.failure));
     }
     if (check.error != 0) {
-        throw VelkaUpdateFatalException(
-            L"新版本軟體已完成更新但重新啟動失敗, 請手動開啟程式。錯誤碼: " +
-            std::to_wstring(check.error));
+        throw UpdateFatalError("新版本軟體已完成更新但重新啟動失敗, 請手動開啟程式。錯誤碼: " +
+                               std::to_string(check.error));
     }
-    throw VelkaUpdateFatalException(L"新版本啟動失敗且舊版本還原失敗, 請手動重新下載用戶端軟體");
+    throw UpdateFatalError("新版本啟動失敗且舊版本還原失敗, 請手動重新下載用戶端軟體");
 }
 
 }  // namespace velka

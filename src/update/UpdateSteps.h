@@ -2,8 +2,8 @@
 
 #include <string>
 
+#include "support/FatalError.h"
 #include "support/UniqueFd.h"
-#include "support/VelkaException.h"
 #include "update/UpdateSystem.h"
 
 namespace velka {
@@ -13,13 +13,13 @@ class UpdateProgress;
 
 // The new executable did not come up and the previous one is back in its place: the start goes
 // on with the running version, and the user is told.
-class UpdateStartFailed : public VelkaException {
+class UpdateStartFailed : public FatalError {
   public:
-    using VelkaException::VelkaException;
+    using FatalError::FatalError;
 };
 
 // The steps of the self-update (its questions to the portal are in portal/VersionQueries.h).
-// Each throws VelkaException with the reason; CheckAndUpdate decides what a failure means.
+// Each throws FatalError with the reason; CheckAndUpdate decides what a failure means.
 
 // Deletes the file, trying up to 20 times with a pause between attempts. A missing file is fine.
 void RemoveFileWithRetry(const std::string& path, const UpdateSystem& system);
@@ -43,7 +43,7 @@ void CheckDownloadedUpdate(const DeploymentSettings& settings, const std::string
 // in place of the running executable in one exchange, so that the folder never lacks it, and
 // keeps the old one as the backup; then starts it and waits for it to report that it came up.
 // When it does not, the backup goes back in place and UpdateStartFailed says why. Throws
-// VelkaException when the old executable is still in place, VelkaUpdateFatalException when it
+// FatalError when the old executable is still in place, UpdateFatalError when it
 // may not be.
 void SwapAndRestart(const std::string& downloadPath, UniqueFd download,
                     const std::string& backupPath, const UpdateSystem& system);

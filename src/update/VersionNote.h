@@ -5,7 +5,7 @@
 namespace velka {
 
 // Reads the running executable's version into the process-wide local version text and logs it.
-// Throws VelkaException with the reason.
+// Throws FatalError with the reason.
 void ReadLocalVersion();
 
 }  // namespace velka

@@ -63,7 +63,7 @@ int CompareVersions(const std::string& a, const std::string& b) {
 }
 
 int CompareWithLocalVersion(const std::string& serverVersion) {
-    return CompareVersions(serverVersion, WideToAnsi(LocalVersionText()));
+    return CompareVersions(serverVersion, LocalVersionText());
 }
 
 }  // namespace velka

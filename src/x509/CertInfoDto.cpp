@@ -1,7 +1,8 @@
 #include "x509/CertInfoDto.h"
 
 #include <array>
-#include <stdexcept>
+
+#include "support/FatalError.h"
 
 namespace velka {
 
@@ -30,7 +31,7 @@ std::string CertInfoJsonText(const nlohmann::json& certInfo) {
                 certInfo.at(member).dump(-1, ' ', false, nlohmann::json::error_handler_t::strict);
         } catch (const nlohmann::json::type_error&) {
             // Text that is not UTF-8 ends the request with the text conversions' own error.
-            throw std::range_error("bad conversion");
+            throw TextConversionError("bad conversion");
         }
     }
     return text + "}";

@@ -19,7 +19,7 @@ void to_json(nlohmann::json& json, const CertInfoDto& info);
 // A "certInfo" object as the log shows it:
 // {"notBefore": "...", "notAfter": "...", "serial": "...", "cn": "..."} in that member order,
 // each value escaped by nlohmann's serialiser. A value that is not valid UTF-8 throws
-// std::range_error, as the reply's strict serialisation would fail on it.
+// TextConversionError, as the reply's strict serialisation would fail on it.
 std::string CertInfoJsonText(const nlohmann::json& certInfo);
 
 }  // namespace velka

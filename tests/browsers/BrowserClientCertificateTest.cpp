@@ -120,7 +120,7 @@ class BrowserClientCertificateTest : public test::StoreFixture {
         test::Pkcs12Spec params;
         params.entity = &chain.user;
         params.chain = {&chain.intermediate, &chain.root};
-        ASSERT_TRUE(ImportPkcs12ToStores(stores, test::Pkcs12Bytes(params), L"Pa55word"));
+        ASSERT_TRUE(ImportPkcs12ToStores(stores, test::Pkcs12Bytes(params), "Pa55word"));
     }
 
     // Chromium picks the certificate whose subject has the CN for each origin without asking,

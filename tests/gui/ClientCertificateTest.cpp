@@ -76,7 +76,7 @@ TEST_F(ClientCertificateTest, SiteThatRequiresOneGetsTheImportedCertificateOnceC
         params.chain = {&chain.intermediate, &chain.root};
         const std::string pfx = test::MakePkcs12(params);
         ASSERT_TRUE(ImportPkcs12ToStores(
-            *stores, std::vector<unsigned char>(pfx.begin(), pfx.end()), L"Pa55word"));
+            *stores, std::vector<unsigned char>(pfx.begin(), pfx.end()), "Pa55word"));
 
         page.load(QUrl(QString::fromStdString(site.origin() + "/whoami")));
         EXPECT_TRUE(WaitFor([&] { return !ClientNames().empty(); }, 60000));

@@ -24,8 +24,8 @@
 #include "shell/BrowserHost.h"
 #include "shell/WebViewController.h"
 #include "status/RequestStatus.h"
+#include "support/FatalError.h"
 #include "support/TextEncoding.h"
-#include "support/VelkaException.h"
 
 namespace velka {
 namespace {
@@ -95,8 +95,8 @@ EntryQuery ParseEntryQuery(const std::string& query) {
 std::string ExpectedIdentifyNo(const std::string& verifyNo) {
     RequestStatus status;
     EXPECT_EQ(verifyNo.size(), 9u);
-    return WideToUtf8(ComputeIdentifyNo(test::kBusinessNo, verifyNo, "1.0", "2",
-                                        SecretText(test::kHashKey2), "", status));
+    return ComputeIdentifyNo(test::kBusinessNo, verifyNo, "1.0", "2", SecretText(test::kHashKey2),
+                             "", status);
 }
 
 bool HasPageMethod(const std::string& name) {
@@ -402,7 +402,7 @@ TEST_F(MainWindowTest, BridgeErrorBoxEndsTheApplication) {
 TEST_F(MainWindowTest, UnreadableVersionEndsTheStartBeforeThePortalLoads) {
     adjust = [](StartServices& services) {
         services.readLocalVersion = [] {
-            throw VelkaException(L"取得目前執行檔版本資訊失敗，VerQueryValue");
+            throw FatalError("取得目前執行檔版本資訊失敗，VerQueryValue");
         };
     };
     BoxRecorder box;

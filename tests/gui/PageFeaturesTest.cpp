@@ -487,7 +487,7 @@ TEST_F(PageFeaturesTest, ClosingDoesNotWaitForAPendingPortalCheck) {
     SilentServer silent;
     adjust = [&](StartServices& services) {
         services.portalBaseAddress = [port = silent.port()] {
-            return L"https://127.0.0.1:" + std::to_wstring(port) + L"/VelkaV2";
+            return "https://127.0.0.1:" + std::to_string(port) + "/VelkaV2";
         };
     };
     // No browser runtime: the start shows its box and closes the window while the check is

@@ -11,8 +11,8 @@ struct OutcomeCase {
     const char* name;
     UpdateOutcome outcome;
     bool ending;
-    std::vector<std::wstring> messageBoxes;
-    std::vector<std::wstring> errorBoxes;
+    std::vector<std::string> messageBoxes;
+    std::vector<std::string> errorBoxes;
     int quits;
 };
 
@@ -23,8 +23,8 @@ class UpdateOutcomeTest : public testing::TestWithParam<OutcomeCase> {};
 TEST_P(UpdateOutcomeTest, IsShownAndDecidesWhetherTheStartGoesOn) {
     UpdateResult result;
     result.outcome = GetParam().outcome;
-    result.fatalMessage = L"fatal";
-    result.notice = L"notice";
+    result.fatalMessage = "fatal";
+    result.notice = "notice";
     test::ScriptedUserInterface ui;
     EXPECT_EQ(ShowUpdateOutcome(result, ui), GetParam().ending);
     EXPECT_EQ(ui.messageBoxes, GetParam().messageBoxes);
@@ -34,15 +34,15 @@ TEST_P(UpdateOutcomeTest, IsShownAndDecidesWhetherTheStartGoesOn) {
 
 INSTANTIATE_TEST_SUITE_P(
     Outcomes, UpdateOutcomeTest,
-    testing::Values(OutcomeCase{"Continue", UpdateOutcome::Continue, false, {L"notice"}, {}, 0},
+    testing::Values(OutcomeCase{"Continue", UpdateOutcome::Continue, false, {"notice"}, {}, 0},
                     OutcomeCase{"NewerVersionAvailable",
                                 UpdateOutcome::NewerVersionAvailable,
                                 false,
-                                {L"notice"},
+                                {"notice"},
                                 {},
                                 0},
                     OutcomeCase{"HandedOver", UpdateOutcome::HandedOver, true, {}, {}, 1},
-                    OutcomeCase{"Fatal", UpdateOutcome::Fatal, true, {}, {L"fatal"}, 0}),
+                    OutcomeCase{"Fatal", UpdateOutcome::Fatal, true, {}, {"fatal"}, 0}),
     [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace

@@ -38,9 +38,9 @@ struct Seen {
 // portal sends half of it and then holds the rest back until the test lets go.
 TEST(UpdateProgressWindow, ShowsTheDownloadAndCancelKeepsTheRunningClient) {
     test::TempHome home;
-    const std::wstring savedVersion = LocalVersionText();
-    SetLocalVersionText(L"" VELKA_PROBE_OLD_VERSION);
-    Logger::Init(Utf8ToWide(home / ".velkapc/velkapc.log"));
+    const std::string savedVersion = LocalVersionText();
+    SetLocalVersionText("" VELKA_PROBE_OLD_VERSION);
+    Logger::Init(home / ".velkapc/velkapc.log");
 
     const test::UpdatePublisher publisher = test::MakeUpdatePublisher("Velka Release CA");
     const std::string release =

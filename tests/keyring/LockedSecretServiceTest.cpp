@@ -118,7 +118,7 @@ class LockedSecretServiceTest : public test::MethodsFixture,
         test::Pkcs12Spec params;
         params.entity = &user;
         const std::unique_ptr<CertStore> imported =
-            other.ImportPfx(test::Pkcs12Bytes(params), L"Pa55word",
+            other.ImportPfx(test::Pkcs12Bytes(params), "Pa55word",
                             {.overwriteExistingKeys = true, .exportableKeys = true});
         ASSERT_TRUE(imported);
         ASSERT_TRUE(

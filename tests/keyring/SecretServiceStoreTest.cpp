@@ -125,7 +125,7 @@ TEST_F(SecretServiceStoreTest, KeyFileMovesIntoTheKeyringOnceOneAnswers) {
         test::Pkcs12Spec params;
         params.entity = &user;
         ASSERT_TRUE(
-            withoutKeyring.ImportPfx(test::Pkcs12Bytes(params), L"Pa55word",
+            withoutKeyring.ImportPfx(test::Pkcs12Bytes(params), "Pa55word",
                                      {.overwriteExistingKeys = false, .exportableKeys = true}));
         fileKey = test::ReadFileBytes(KeyFilePath());
         ASSERT_EQ(fileKey.size(), kStoreKeySize);
@@ -156,7 +156,7 @@ TEST_F(SecretServiceStoreTest, KeysSealedWhileNoKeyringAnsweredAreResealedUnderI
         test::Pkcs12Spec params;
         params.entity = &second;
         const std::unique_ptr<CertStore> imported =
-            withoutKeyring.ImportPfx(test::Pkcs12Bytes(params), L"Pa55word",
+            withoutKeyring.ImportPfx(test::Pkcs12Bytes(params), "Pa55word",
                                      {.overwriteExistingKeys = false, .exportableKeys = true});
         ASSERT_TRUE(imported);
         ASSERT_TRUE(withoutKeyring.OpenSystemStore(SystemStore::My)

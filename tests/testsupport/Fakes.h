@@ -17,36 +17,36 @@ namespace velka::test {
 // Records everything the core asks of the browser.
 class FakeBrowserView : public BrowserView {
   public:
-    void PostWebMessageAsJson(const std::wstring& json) override { posted.push_back(json); }
-    bool Navigate(const std::wstring& url) override {
+    void PostWebMessageAsJson(const std::string& json) override { posted.push_back(json); }
+    bool Navigate(const std::string& url) override {
         navigations.push_back(url);
         return navigateResult;
     }
-    void ExecuteScript(const std::wstring& script) override { scripts.push_back(script); }
+    void ExecuteScript(const std::string& script) override { scripts.push_back(script); }
 
-    std::vector<std::wstring> posted;
-    std::vector<std::wstring> navigations;
-    std::vector<std::wstring> scripts;
+    std::vector<std::string> posted;
+    std::vector<std::string> navigations;
+    std::vector<std::string> scripts;
     bool navigateResult = true;
 };
 
 // Answers dialogs from a script and records every box and call.
 class ScriptedUserInterface : public UserInterface {
   public:
-    void ShowErrorAndQuit(const std::wstring& text) override { errorBoxes.push_back(text); }
-    void ShowMessageBox(const std::wstring& text) override { messageBoxes.push_back(text); }
+    void ShowErrorAndQuit(const std::string& text) override { errorBoxes.push_back(text); }
+    void ShowMessageBox(const std::string& text) override { messageBoxes.push_back(text); }
     std::optional<std::string> RunLocationDialog(const LocationDialogSetup& setup) override;
     void CloseMainWindow() override { ++closeCount; }
     void QuitApplication() override { ++quitCount; }
-    void DebugOutput(const std::wstring& text) override { debugOutput.push_back(text); }
+    void DebugOutput(const std::string& text) override { debugOutput.push_back(text); }
 
     // Each dialog run takes the next answer; nullopt cancels. Running out of answers fails the
     // test.
     std::deque<std::optional<std::string>> dialogAnswers;
     std::vector<LocationDialogSetup> dialogSetups;
-    std::vector<std::wstring> errorBoxes;
-    std::vector<std::wstring> messageBoxes;
-    std::vector<std::wstring> debugOutput;
+    std::vector<std::string> errorBoxes;
+    std::vector<std::string> messageBoxes;
+    std::vector<std::string> debugOutput;
     int closeCount = 0;
     int quitCount = 0;
 };

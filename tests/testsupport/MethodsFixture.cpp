@@ -16,7 +16,7 @@ DeploymentSettings TestSettings() {
 }
 
 MethodsFixture::MethodsFixture() {
-    Logger::Init(Utf8ToWide(home / ".velkapc/velkapc.log"));
+    Logger::Init(home / ".velkapc/velkapc.log");
 }
 
 nlohmann::json MethodsFixture::Send(const nlohmann::json& request) {
@@ -26,7 +26,7 @@ nlohmann::json MethodsFixture::Send(const nlohmann::json& request) {
         return nullptr;
     }
     EXPECT_EQ(view.posted.size(), before + 1) << "one request, one reply";
-    return nlohmann::json::parse(WideToUtf8(view.posted.back()));
+    return nlohmann::json::parse(view.posted.back());
 }
 
 std::string MethodsFixture::Log() const {

@@ -16,7 +16,7 @@ void StoreFixture::AddToMy(const IssuedCert& issued, KeyHandling key) {
     Pkcs12Spec params;
     params.entity = &issued;
     const std::unique_ptr<CertStore> imported = stores.ImportPfx(
-        Pkcs12Bytes(params), L"Pa55word",
+        Pkcs12Bytes(params), "Pa55word",
         {.overwriteExistingKeys = true, .exportableKeys = key == KeyHandling::Exportable});
     ASSERT_TRUE(imported);
     ASSERT_EQ(imported->Certificates().size(), 1u);

@@ -31,7 +31,7 @@ int main() {
     std::string report;
     try {
         folder = velka::ExecutableFolder();
-        velka::Logger::Init(velka::Utf8ToWide(folder + "/velkapc.log"));
+        velka::Logger::Init(folder + "/velkapc.log");
         const velka::DeploymentSettings settings = velka::LoadDeploymentSettings(folder);
         // As the client does: the version is asked in the background from the start.
         velka::PortalStartQueries queries(settings);
@@ -45,10 +45,10 @@ int main() {
             velka::CheckAndUpdate(settings, system, velka::ServerVersionFrom(queries, settings));
         report = std::string("ending=") + (result.EndsApplication() ? "1" : "0") +
                  " quit=" + (result.outcome == velka::UpdateOutcome::HandedOver ? "1" : "0") +
-                 " error=" + velka::WideToUtf8(result.fatalMessage) + "\n";
+                 " error=" + result.fatalMessage + "\n";
     } catch (const std::exception& error) {
         report = std::string("failed: ") + error.what() + "\n";
     }
-    std::ofstream(folder + "/ran-" + velka::WideToUtf8(velka::LocalVersionText())) << report;
+    std::ofstream(folder + "/ran-" + velka::LocalVersionText()) << report;
     return 0;
 }

@@ -5,12 +5,13 @@
 #include "Fakes.h"
 #include "MethodsFixture.h"
 #include "TempHome.h"
+#include "bridge/BridgeLog.h"
 #include "bridge/BridgeRequest.h"
 #include "bridge/SessionMethods.h"
 #include "bridge/WebMessageBridge.h"
+#include "support/FatalError.h"
 #include "support/Logger.h"
 #include "support/TextEncoding.h"
-#include "support/VelkaException.h"
 #include "update/LocalVersion.h"
 
 namespace velka {
@@ -36,8 +37,10 @@ const std::vector<MethodEntry>& FrameTestTable() {
                                {"userPath", "errorCode", "errorMsg"});
          }},
         {"NeedsKey", [](BridgeRequest& r) { r.Key("certFilter"); }},
-        {"Throws", [](BridgeRequest&) { throw VelkaException(L"無法繼續"); }},
+        {"Throws", [](BridgeRequest&) { throw FatalError("無法繼續"); }},
         {"ThrowsInt", [](BridgeRequest&) { throw 42; }},
+        // A path built from a home folder that is not UTF-8.
+        {"BadPath", [](BridgeRequest& r) { r.Field(kGenerated, "userPath", "/home/\xFF/a.pfx"); }},
         {"BadUtf8",
          [](BridgeRequest& r) {
              const nlohmann::json cutSequence = {{"value", "\xC3"}};
@@ -51,10 +54,10 @@ const std::vector<MethodEntry>& FrameTestTable() {
 class BridgeFrameTest : public testing::Test {
   protected:
     BridgeFrameTest() {
-        Logger::Init(Utf8ToWide(home / ".velkapc/velkapc.log"));
-        SetLocalVersionText(L"1.0.2.20251105");
+        Logger::Init(home / ".velkapc/velkapc.log");
+        SetLocalVersionText("1.0.2.20251105");
     }
-    ~BridgeFrameTest() override { SetLocalVersionText(L""); }
+    ~BridgeFrameTest() override { SetLocalVersionText(""); }
 
     void Send(const std::string& text, const std::string& origin = kPortal) {
         bridge.HandleWebMessage(view, test::PageString(text, origin));
@@ -62,7 +65,7 @@ class BridgeFrameTest : public testing::Test {
     std::string Log() const { return test::ReadFileBytes(home / ".velkapc/velkapc.log"); }
     std::string OnlyReply() const {
         EXPECT_EQ(view.posted.size(), 1u);
-        return view.posted.empty() ? "" : WideToUtf8(view.posted.front());
+        return view.posted.empty() ? "" : view.posted.front();
     }
 
     test::TempHome home;
@@ -111,7 +114,7 @@ TEST_F(BridgeFrameTest, MethodNamesAreCaseSensitive) {
     EXPECT_NE(Log().find("ERROR - getversion 未支援的 method\n"), std::string::npos);
     // The diagnostic names the method and nothing else of the request.
     ASSERT_EQ(ui.debugOutput.size(), 1u);
-    EXPECT_EQ(ui.debugOutput[0], L"Unexpected message from main page:getversion");
+    EXPECT_EQ(ui.debugOutput[0], "Unexpected message from main page:getversion");
     EXPECT_TRUE(ui.errorBoxes.empty());
 }
 
@@ -152,7 +155,7 @@ TEST_F(BridgeFrameTest, OriginsAreComparedInCanonicalForm) {
 struct ExceptionCase {
     const char* name;
     std::string message;
-    std::wstring boxPrefix;
+    std::string boxPrefix;
 };
 
 class BridgeExceptionTest : public BridgeFrameTest,
@@ -162,30 +165,31 @@ TEST_P(BridgeExceptionTest, EndsTheApplicationWithAnErrorBox) {
     Send(GetParam().message);
     EXPECT_TRUE(view.posted.empty());
     ASSERT_EQ(ui.errorBoxes.size(), 1u);
-    const std::wstring& box = ui.errorBoxes[0];
-    EXPECT_EQ(box.rfind(GetParam().boxPrefix, 0), 0u) << WideToUtf8(box);
-    EXPECT_NE(Log().find("ERROR - " + WideToUtf8(box) + "\n"), std::string::npos);
+    const std::string& box = ui.errorBoxes[0];
+    EXPECT_EQ(box.rfind(GetParam().boxPrefix, 0), 0u) << box;
+    EXPECT_NE(Log().find("ERROR - " + box + "\n"), std::string::npos);
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, BridgeExceptionTest,
     testing::Values(
-        ExceptionCase{"not_json", "certificate please", L"發生標準例外: "},
-        ExceptionCase{"no_method", R"({"certFilter":"x"})", L"發生標準例外: "},
-        ExceptionCase{"method_not_string", R"({"method":5})", L"發生標準例外: "},
-        ExceptionCase{"not_an_object", R"(["GetVersion"])", L"發生標準例外: "},
-        ExceptionCase{"missing_key", R"({"method":"NeedsKey"})", L"發生標準例外: "},
+        ExceptionCase{"not_json", "certificate please", "發生標準例外: "},
+        ExceptionCase{"no_method", R"({"certFilter":"x"})", "發生標準例外: "},
+        ExceptionCase{"method_not_string", R"({"method":5})", "發生標準例外: "},
+        ExceptionCase{"not_an_object", R"(["GetVersion"])", "發生標準例外: "},
+        ExceptionCase{"missing_key", R"({"method":"NeedsKey"})", "發生標準例外: "},
         ExceptionCase{"key_not_string", R"({"method":"NeedsKey","certFilter":1})",
-                      L"發生標準例外: "},
-        ExceptionCase{"velka_exception", R"({"method":"Throws"})", L"發生錯誤: 無法繼續"},
-        ExceptionCase{"unknown_exception", R"({"method":"ThrowsInt"})", L"發生未預期例外"},
-        ExceptionCase{"invalid_utf8_reply", R"({"method":"BadUtf8"})", L"發生標準例外: "}),
+                      "發生標準例外: "},
+        ExceptionCase{"velka_exception", R"({"method":"Throws"})", "發生錯誤: 無法繼續"},
+        ExceptionCase{"unknown_exception", R"({"method":"ThrowsInt"})", "發生未預期例外"},
+        ExceptionCase{"text_conversion", R"({"method":"BadPath"})", "發生標準例外: bad conversion"},
+        ExceptionCase{"invalid_utf8_reply", R"({"method":"BadUtf8"})", "發生標準例外: "}),
     [](const auto& info) { return info.param.name; });
 
 TEST_F(BridgeFrameTest, ParseErrorsDoNotQuoteThePassword) {
     Send(R"({"method":"SetCertMima","mima":"Secret-Pw1)");
     ASSERT_EQ(ui.errorBoxes.size(), 1u);
-    EXPECT_EQ(WideToUtf8(ui.errorBoxes[0]).find("Secret-Pw1"), std::string::npos);
+    EXPECT_EQ(ui.errorBoxes[0].find("Secret-Pw1"), std::string::npos);
     EXPECT_EQ(Log().find("Secret-Pw1"), std::string::npos);
 }
 

@@ -288,7 +288,7 @@ TEST_F(HostileInputTest, AnIdentityNumberIsNeverCutInTwoInTheLog) {
 TEST_F(HostileInputTest, TheLogKeepsItsSizeWhileRunning) {
     for (unsigned long long written = 0; written < 2 * kMaxLogFileBytes;
          written += kMaxLogValueChars) {
-        Logger::Info(std::wstring(kMaxLogValueChars, L'z'));
+        Logger::Info(std::string(kMaxLogValueChars, 'z'));
     }
     struct stat st = {};
     ASSERT_EQ(::stat((home / ".velkapc/velkapc.log").c_str(), &st), 0);

@@ -16,25 +16,25 @@ namespace {
 using test::ReadFileBytes;
 using test::TempHome;
 
-constexpr const wchar_t* kExpectedQuery =
-    L"/Velka?openerOrigin=&BusinessNo=12345678&ApiVersion=1.0&HashKeyNo=2&VerifyNo=000000001"
-    L"&ReturnParams=&MemberNo=&RAFunc=VelkaPFX&IdentifyNo=";
+constexpr const char* kExpectedQuery =
+    "/Velka?openerOrigin=&BusinessNo=12345678&ApiVersion=1.0&HashKeyNo=2&VerifyNo=000000001"
+    "&ReturnParams=&MemberNo=&RAFunc=VelkaPFX&IdentifyNo=";
 
 TEST(EntryAddressTest, CarriesTheFixedQueryInOrder) {
-    EXPECT_EQ(EntryAddress(L"https://portal.example/VelkaV2", "12345678", "000000001", L"ABC"),
-              std::wstring(L"https://portal.example/VelkaV2") + kExpectedQuery + L"ABC");
+    EXPECT_EQ(EntryAddress("https://portal.example/VelkaV2", "12345678", "000000001", "ABC"),
+              std::string("https://portal.example/VelkaV2") + kExpectedQuery + "ABC");
 }
 
 TEST(EntryAddressTest, StrayBlanksInTheBaseAddressVanish) {
-    EXPECT_EQ(EntryAddress(L" https://portal.\u3000example/Velka V2\u3000 ", "12345678",
-                           "000000001", L""),
-              std::wstring(L"https://portal.example/VelkaV2") + kExpectedQuery);
+    EXPECT_EQ(
+        EntryAddress(" https://portal.\u3000example/Velka V2\u3000 ", "12345678", "000000001", ""),
+        std::string("https://portal.example/VelkaV2") + kExpectedQuery);
 }
 
 class NavigateTest : public testing::Test {
   protected:
     NavigateTest() {
-        Logger::Init(Utf8ToWide(home / ".velkapc/velkapc.log"));
+        Logger::Init(home / ".velkapc/velkapc.log");
         settings =
             test::WriteTestDeployment(home.path(), "https://portal.example:8443", "", "anchor");
     }
@@ -49,11 +49,11 @@ TEST_F(NavigateTest, OpensAFreshEntryAddressEachTime) {
     EXPECT_FALSE(NavigateToPortalEntry(settings, view));
     ASSERT_EQ(view.navigations.size(), 2u);
 
-    const std::wregex entry(
-        L"https://portal\\.example:8443/VelkaV2/Velka\\?openerOrigin=&BusinessNo=12345678"
-        L"&ApiVersion=1\\.0&HashKeyNo=2&VerifyNo=([0-9]{9})&ReturnParams=&MemberNo="
-        L"&RAFunc=VelkaPFX&IdentifyNo=([0-9A-F]{64})");
-    std::wsmatch first, second;
+    const std::regex entry(
+        "https://portal\\.example:8443/VelkaV2/Velka\\?openerOrigin=&BusinessNo=12345678"
+        "&ApiVersion=1\\.0&HashKeyNo=2&VerifyNo=([0-9]{9})&ReturnParams=&MemberNo="
+        "&RAFunc=VelkaPFX&IdentifyNo=([0-9A-F]{64})");
+    std::smatch first, second;
     ASSERT_TRUE(std::regex_match(view.navigations[0], first, entry)) << view.navigations[0];
     ASSERT_TRUE(std::regex_match(view.navigations[1], second, entry));
     EXPECT_NE(first[1].str(), second[1].str());

@@ -115,7 +115,7 @@ TEST_F(SavingMethodsTest, UnwritableDefaultFolderAsksTheUserForAnother) {
     EXPECT_EQ(reply["userPath"], home / "chosen/M001.pfx");
     EXPECT_EQ(test::ReadFileBytes(home / "chosen/M001.pfx"), pfx);
     ASSERT_EQ(ui.messageBoxes.size(), 1u);
-    EXPECT_EQ(ui.messageBoxes[0], L"您沒有在目前位置寫入的權限，請選擇其他資料夾。");
+    EXPECT_EQ(ui.messageBoxes[0], "您沒有在目前位置寫入的權限，請選擇其他資料夾。");
     ASSERT_EQ(ui.dialogSetups.size(), 1u);
     LocationDialogSetup expected = importSetup;
     expected.selectedPath = home / "velkapc-demo/";  // the folder just tried

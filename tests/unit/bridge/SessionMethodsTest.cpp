@@ -18,8 +18,8 @@ class SessionMethodsTest : public test::MethodsFixture {};
 std::string ExpectedIdentifyNo(const json& reply, const char* hashKey, const char* hashKeyNo,
                                const std::string& memberNo) {
     RequestStatus status;
-    return WideToUtf8(ComputeIdentifyNo(test::kTestBusinessNo, reply["verifyNo"], "1.0", hashKeyNo,
-                                        SecretText(hashKey), memberNo, status));
+    return ComputeIdentifyNo(test::kTestBusinessNo, reply["verifyNo"], "1.0", hashKeyNo,
+                             SecretText(hashKey), memberNo, status);
 }
 
 TEST_F(SessionMethodsTest, GetIdentifyNoUsesHashKeyTwoAndTellsTheWholeContext) {
@@ -64,7 +64,7 @@ TEST_F(SessionMethodsTest, LogoutForgetsTheFileAndReloadsThePortalWithoutAnsweri
     EXPECT_FALSE(services.session.HoldsFileAndPassword());
     EXPECT_EQ(services.session.FilePath(), "");
     ASSERT_EQ(view.navigations.size(), 1u);
-    EXPECT_NE(view.navigations[0].find(L"12345678"), std::wstring::npos);
+    EXPECT_NE(view.navigations[0].find("12345678"), std::string::npos);
     EXPECT_TRUE(LogHas("INFO - Logout 執行登出流程\n"));
 
     const json info = Send({{"method", "GetPfxCertInfo"}});
@@ -119,7 +119,7 @@ TEST_F(SessionMethodsTest, MissingOrUnconvertibleKeysEndTheApplication) {
         ui.errorBoxes.clear();
         EXPECT_TRUE(Send(request).is_null()) << request.dump();
         ASSERT_EQ(ui.errorBoxes.size(), 1u) << request.dump();
-        EXPECT_EQ(ui.errorBoxes[0].rfind(L"發生標準例外: ", 0), 0u);
+        EXPECT_EQ(ui.errorBoxes[0].rfind("發生標準例外: ", 0), 0u);
     }
 }
 

@@ -14,6 +14,7 @@
 #include "status/RequestStatus.h"
 #include "support/ByteText.h"
 #include "support/Digest.h"
+#include "support/FatalError.h"
 #include "support/TextEncoding.h"
 #include "support/UniqueFd.h"
 
@@ -91,7 +92,7 @@ TEST_P(CertificateFileStatuses, EachReadingGivesItsStatus) {
               c.expected.compare == 0);
     testing::internal::GetCapturedStderr();
     EXPECT_EQ(status.errorCode, c.expected.compare);
-    EXPECT_EQ(status.errorMsg, StatusMessageBig5(static_cast<StatusCode>(c.expected.compare)));
+    EXPECT_EQ(status.errorMsg, StatusMessageUtf8(static_cast<StatusCode>(c.expected.compare)));
 }
 
 std::string WritePkcs12(const TempHome& home) {
@@ -246,9 +247,9 @@ TEST_F(CertificateFileReading, OlderAlgorithmsAndTheEmptyPassword) {
 
 TEST_F(CertificateFileReading, MalformedPathThrowsBeforeAnythingIsOpened) {
     const std::string bad = home / "bad\xff.pfx";
-    EXPECT_THROW(static_cast<void>(ReadCertificateFileBase64(bad)), std::range_error);
-    EXPECT_THROW(static_cast<void>(ReadCertificateFileInfo(bad, kPassword)), std::range_error);
-    EXPECT_THROW(static_cast<void>(ReadCertificateFileHash(bad, kPassword)), std::range_error);
+    EXPECT_THROW(static_cast<void>(ReadCertificateFileBase64(bad)), TextConversionError);
+    EXPECT_THROW(static_cast<void>(ReadCertificateFileInfo(bad, kPassword)), TextConversionError);
+    EXPECT_THROW(static_cast<void>(ReadCertificateFileHash(bad, kPassword)), TextConversionError);
 }
 
 }  // namespace

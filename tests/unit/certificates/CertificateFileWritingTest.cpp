@@ -136,7 +136,7 @@ TEST_F(PasswordChange, RightPasswordRewritesTheFileKeepingItsProtection) {
     ::chmod(path.c_str(), 0600);
     status.SetStatus(ChangeCertificateFilePassword(path, kOld, kNew, "").Status());
     EXPECT_EQ(status.errorCode, 0);
-    EXPECT_EQ(status.errorMsg, StatusMessageBig5(StatusCode::Success));
+    EXPECT_EQ(status.errorMsg, StatusMessageUtf8(StatusCode::Success));
 
     const std::string changed = ReadFileBytes(path);
     EXPECT_NE(changed, original);
@@ -188,7 +188,7 @@ TEST_P(RefusedPasswordChange, LeavesTheFileUntouched) {
         ChangeCertificateFilePassword(c.emptyPath ? "" : path, c.oldPassword, kNew, c.serial)
             .Status());
     EXPECT_EQ(status.errorCode, c.code);
-    EXPECT_EQ(status.errorMsg, StatusMessageBig5(static_cast<StatusCode>(c.code)));
+    EXPECT_EQ(status.errorMsg, StatusMessageUtf8(static_cast<StatusCode>(c.code)));
     EXPECT_EQ(ReadFileBytes(path), original);
 }
 
@@ -352,7 +352,7 @@ TEST_P(WriteCertificateFileRefused, GivesItsCode) {
     status.SetStatus(WriteCertificateFile(home / GetParam().relative, Bytes(bytes)).Status());
     testing::internal::GetCapturedStderr();
     EXPECT_EQ(status.errorCode, GetParam().code);
-    EXPECT_EQ(status.errorMsg, StatusMessageBig5(static_cast<StatusCode>(GetParam().code)));
+    EXPECT_EQ(status.errorMsg, StatusMessageUtf8(static_cast<StatusCode>(GetParam().code)));
     EXPECT_EQ(ReadFileBytes(home / "plain"), "a regular file");
 }
 

@@ -89,7 +89,7 @@ TEST_F(StoreImportTest, ChainGoesToTheStoresOfItsKindsOnceHoweverOftenImported) 
     const std::vector<unsigned char> pfx = test::Pkcs12Bytes(params);
     for (int attempt = 0; attempt < 2; ++attempt) {
         RequestStatus status;
-        EXPECT_TRUE(Report(status, ImportPkcs12ToStores(stores, pfx, L"Pa55word")));
+        EXPECT_TRUE(Report(status, ImportPkcs12ToStores(stores, pfx, "Pa55word")));
         EXPECT_EQ(status.errorCode, 0);
     }
     using DerList = std::vector<std::vector<unsigned char>>;
@@ -101,9 +101,9 @@ TEST_F(StoreImportTest, ChainGoesToTheStoresOfItsKindsOnceHoweverOftenImported) 
 
 TEST_F(StoreImportTest, WrongPasswordOpensNoStore) {
     RequestStatus status;
-    EXPECT_FALSE(Report(status, ImportPkcs12ToStores(stores, test::Pkcs12Bytes(params), L"wrong")));
+    EXPECT_FALSE(Report(status, ImportPkcs12ToStores(stores, test::Pkcs12Bytes(params), "wrong")));
     EXPECT_EQ(status.errorCode, 1212013);
-    EXPECT_EQ(Big5ToUtf8(status.errorMsg), "輸入PFX檔案密碼錯誤");
+    EXPECT_EQ(status.errorMsg, "輸入PFX檔案密碼錯誤");
     EXPECT_FALSE(std::filesystem::exists(StoreFolder() + "/MY.store"));
 }
 
@@ -119,7 +119,7 @@ TEST_P(BrokenStoreCases, StoreThatCannotBeOpenedEndsTheImport) {
     std::filesystem::create_directories(StoreFolder() + "/" + GetParam().storeFile);
     RequestStatus status;
     EXPECT_FALSE(
-        Report(status, ImportPkcs12ToStores(stores, test::Pkcs12Bytes(params), L"Pa55word")));
+        Report(status, ImportPkcs12ToStores(stores, test::Pkcs12Bytes(params), "Pa55word")));
     EXPECT_EQ(status.errorCode, GetParam().code);
 }
 
@@ -132,15 +132,13 @@ TEST_F(StoreImportTest, FileImportReadsTheFileFirst) {
     const std::string path = home / "證書.pfx";
     test::WriteFileBytes(path, test::MakePkcs12(params));
     RequestStatus status;
-    EXPECT_TRUE(
-        Report(status, ImportCertificateFileToStore(stores, Utf8ToWide(path), L"Pa55word")));
+    EXPECT_TRUE(Report(status, ImportCertificateFileToStore(stores, path, "Pa55word")));
     EXPECT_EQ(status.errorCode, 0);
     EXPECT_EQ(Held(SystemStore::My).size(), 1u);
 
-    EXPECT_FALSE(Report(
-        status, ImportCertificateFileToStore(stores, Utf8ToWide(home / "missing.pfx"), L"x")));
+    EXPECT_FALSE(Report(status, ImportCertificateFileToStore(stores, home / "missing.pfx", "x")));
     EXPECT_EQ(status.errorCode, 1212012);
-    EXPECT_EQ(Big5ToUtf8(status.errorMsg), "讀取PFX檔案失敗");
+    EXPECT_EQ(status.errorMsg, "讀取PFX檔案失敗");
 }
 
 TEST_F(StoreImportTest, EveryKeyOfTheFileStaysWithItsCertificate) {
@@ -161,7 +159,7 @@ TEST_F(StoreImportTest, EveryKeyOfTheFileStaysWithItsCertificate) {
 
     RequestStatus status;
     ASSERT_TRUE(
-        Report(status, ImportPkcs12ToStores(stores, test::Pkcs12Bytes(params), L"Pa55word")));
+        Report(status, ImportPkcs12ToStores(stores, test::Pkcs12Bytes(params), "Pa55word")));
     EXPECT_EQ(Held(SystemStore::My).size(), 2u);
     EXPECT_EQ(Held(SystemStore::Ca).size(), 1u);
     for (const auto& [cn, issued] : {std::pair{"SIGN01", &signing}, {"ENCR01", &encryption}}) {
@@ -209,7 +207,7 @@ TEST_F(StoreExportTest, QueriedPfxOpensWithThePagesPassword) {
         const std::string b64 =
             Report(status, QueryStoreCertPfx(context, "S_CN=USER01", password)).value_or("");
         ASSERT_EQ(status.errorCode, 0) << password;
-        EXPECT_EQ(Big5ToUtf8(status.errorMsg), "成功");
+        EXPECT_EQ(status.errorMsg, "成功");
 
         const std::vector<unsigned char> der = Base64Decoded(b64);
         const std::optional<PfxContents> contents = DecodePfx(der, password);
@@ -234,7 +232,7 @@ TEST_P(UnusableKeyCases, CertificateIsDescribedButNotExported) {
     EXPECT_TRUE(Report(status, GetStoreCertInfo(context, "S_CN=USER01")));
     EXPECT_EQ(Report(status, QueryStoreCertPfx(context, "S_CN=USER01", "pw")).value_or(""), "");
     EXPECT_EQ(status.errorCode, 1214108);
-    EXPECT_EQ(Big5ToUtf8(status.errorMsg), "系統certStore中私鑰被標記不可匯出或無私鑰");
+    EXPECT_EQ(status.errorMsg, "系統certStore中私鑰被標記不可匯出或無私鑰");
     status.SetStatus(
         ExportStoreCertToFile(context, "S_CN=USER01", home / "out.pfx", "pw").Status());
     EXPECT_EQ(status.errorCode, 1214108);
@@ -285,7 +283,7 @@ TEST_F(StoreExportTest, FingerprintComparisonIsExactAndFailsAsNotFound) {
             << c.filter << " " << c.expected;
         EXPECT_EQ(status.errorCode, c.equal ? 0 : 1214109);
     }
-    EXPECT_EQ(Big5ToUtf8(status.errorMsg), "Windows CertStore中找不到所屬用戶憑證");
+    EXPECT_EQ(status.errorMsg, "Windows CertStore中找不到所屬用戶憑證");
 }
 
 TEST_F(StoreExportTest, ExportToFileWritesThePfxAndItsFolders) {

@@ -28,7 +28,7 @@ class StoreSearchTest : public test::StoreFixture {
         RequestStatus status;
         const Result<CertInfoDto> info = Report(status, GetStoreCertInfo(context, filter));
         if (!info) {
-            return "(" + std::to_string(status.errorCode) + " " + Big5ToUtf8(status.errorMsg) + ")";
+            return "(" + std::to_string(status.errorCode) + " " + status.errorMsg + ")";
         }
         EXPECT_EQ(status.errorCode, 0);
         return info->cn;
@@ -95,7 +95,7 @@ TEST_F(StoreSearchTest, SummaryOfTheChosenCertificateInLocalTime) {
     const Result<CertInfoDto> info = Report(status, GetStoreCertInfo(context, "S_CN=USER01"));
     ASSERT_TRUE(info);
     EXPECT_EQ(status.errorCode, 0);
-    EXPECT_EQ(Big5ToUtf8(status.errorMsg), "成功");
+    EXPECT_EQ(status.errorMsg, "成功");
     EXPECT_EQ(info->notBefore, "20260101080000");
     EXPECT_EQ(info->notAfter, "20270101080000");
     EXPECT_EQ(info->serial, "0A1B");

@@ -119,7 +119,7 @@ TEST_P(UnopenableKeyCases, AreMissingKeys) {
     GetParam().spoil(StoreFolder(), KeyPath());
     const RequestStatus status = QueryWithFreshStores();
     EXPECT_EQ(status.errorCode, 1214108);
-    EXPECT_EQ(Big5ToUtf8(status.errorMsg), "系統certStore中私鑰被標記不可匯出或無私鑰");
+    EXPECT_EQ(status.errorMsg, "系統certStore中私鑰被標記不可匯出或無私鑰");
     UserCertificateStores fresh(StoreFolder());
     EXPECT_FALSE(fresh.PrivateKeyState(Held(SystemStore::My).at(0)).held);
 }
@@ -154,8 +154,7 @@ INSTANTIATE_TEST_SUITE_P(
                            foreignParams.keyIndex = 5;
                            const IssuedCert foreign = test::MakeCertificate(foreignParams);
                            params.entity = &foreign;
-                           ASSERT_TRUE(
-                               stores.ImportPfx(test::Pkcs12Bytes(params), L"Pa55word", {}));
+                           ASSERT_TRUE(stores.ImportPfx(test::Pkcs12Bytes(params), "Pa55word", {}));
                            std::filesystem::copy_file(
                                folder + "/keys/" + KeySet::NameOf(foreign.key.get()) + ".key",
                                keyPath, std::filesystem::copy_options::overwrite_existing);

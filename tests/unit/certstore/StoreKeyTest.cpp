@@ -30,7 +30,7 @@ class StoreKeyTest : public testing::Test {
     std::unique_ptr<CertStore> Import(UserCertificateStores& stores) const {
         test::Pkcs12Spec params;
         params.entity = &user;
-        return stores.ImportPfx(test::Pkcs12Bytes(params), L"Pa55word",
+        return stores.ImportPfx(test::Pkcs12Bytes(params), "Pa55word",
                                 {.overwriteExistingKeys = true, .exportableKeys = true});
     }
     // Whether a fresh client opens the key the imported certificate names.

@@ -96,7 +96,7 @@ TEST_F(UserCertificateStoresTest, ImportKeepsTheKeyPrivateAndExportGivesItBack) 
     params.password = "pass 密碼";
 
     const std::unique_ptr<CertStore> imported =
-        stores.ImportPfx(test::Pkcs12Bytes(params), L"pass 密碼",
+        stores.ImportPfx(test::Pkcs12Bytes(params), "pass 密碼",
                          {.overwriteExistingKeys = true, .exportableKeys = true});
     ASSERT_TRUE(imported);
     const std::vector<StoreCertificate>& held = imported->Certificates();
@@ -111,7 +111,7 @@ TEST_F(UserCertificateStoresTest, ImportKeepsTheKeyPrivateAndExportGivesItBack) 
 
     const std::unique_ptr<CertStore> single = OpenMemoryStore({held[0]});
     const std::optional<std::vector<unsigned char>> exported =
-        stores.ExportPfx(*single, L"new pass");
+        stores.ExportPfx(*single, "new pass");
     ASSERT_TRUE(exported);
     const std::optional<PfxContents> contents = DecodePfx(*exported, "new pass");
     ASSERT_TRUE(contents);
@@ -135,20 +135,20 @@ TEST_F(UserCertificateStoresTest, ExportNeedsAnExportableKeyForEveryCertificate)
     const std::vector<StoreCertificate> my = Held(SystemStore::My);
     ASSERT_EQ(my.size(), 1u);
 
-    EXPECT_TRUE(stores.ExportPfx(*OpenMemoryStore({my[0]}), L""));
-    EXPECT_FALSE(stores.ExportPfx(*OpenMemoryStore({Entry(withoutKey)}), L""));
-    EXPECT_FALSE(stores.ExportPfx(*OpenMemoryStore({my[0], Entry(withoutKey)}), L""));
+    EXPECT_TRUE(stores.ExportPfx(*OpenMemoryStore({my[0]}), ""));
+    EXPECT_FALSE(stores.ExportPfx(*OpenMemoryStore({Entry(withoutKey)}), ""));
+    EXPECT_FALSE(stores.ExportPfx(*OpenMemoryStore({my[0], Entry(withoutKey)}), ""));
 
     // Importing the same key again as not exportable rewrites it only when overwriting is asked.
     test::Pkcs12Spec params;
     params.entity = &withKey;
     const std::vector<unsigned char> pfx = test::Pkcs12Bytes(params);
-    ASSERT_TRUE(stores.ImportPfx(pfx, L"Pa55word", {.overwriteExistingKeys = false}));
+    ASSERT_TRUE(stores.ImportPfx(pfx, "Pa55word", {.overwriteExistingKeys = false}));
     EXPECT_TRUE(stores.PrivateKeyState(my[0]).exportable);
-    ASSERT_TRUE(stores.ImportPfx(pfx, L"Pa55word", {.overwriteExistingKeys = true}));
+    ASSERT_TRUE(stores.ImportPfx(pfx, "Pa55word", {.overwriteExistingKeys = true}));
     EXPECT_TRUE(stores.PrivateKeyState(my[0]).held);
     EXPECT_FALSE(stores.PrivateKeyState(my[0]).exportable);
-    EXPECT_FALSE(stores.ExportPfx(*OpenMemoryStore({my[0]}), L""));
+    EXPECT_FALSE(stores.ExportPfx(*OpenMemoryStore({my[0]}), ""));
 }
 
 TEST_F(UserCertificateStoresTest, WrongPasswordOrForeignBytesImportNothing) {
@@ -158,10 +158,10 @@ TEST_F(UserCertificateStoresTest, WrongPasswordOrForeignBytesImportNothing) {
     const std::vector<unsigned char> pfx = test::Pkcs12Bytes(params);
     const PfxImportOptions options{.overwriteExistingKeys = true, .exportableKeys = true};
 
-    EXPECT_FALSE(stores.ImportPfx(pfx, L"wrong", options));
+    EXPECT_FALSE(stores.ImportPfx(pfx, "wrong", options));
     EXPECT_FALSE(stores.ImportPfx(std::vector<unsigned char>(pfx.begin(), pfx.end() - 1),
-                                  L"Pa55word", options));
-    EXPECT_FALSE(stores.ImportPfx(CertDer(user.cert.get()), L"Pa55word", options));
+                                  "Pa55word", options));
+    EXPECT_FALSE(stores.ImportPfx(CertDer(user.cert.get()), "Pa55word", options));
     EXPECT_FALSE(std::filesystem::exists(StoreFolder() + "/keys") &&
                  !std::filesystem::is_empty(StoreFolder() + "/keys"));
 }
@@ -258,7 +258,7 @@ TEST_F(UserCertificateStoresTest, CrashBetweenWritingAndRenamingLosesNothing) {
     params.entity = &third;
     const std::vector<unsigned char> pfx = test::Pkcs12Bytes(params);
     CrashAtCommit(StoreFolder(), [&](UserCertificateStores& dying) {
-        dying.ImportPfx(pfx, L"Pa55word", {.overwriteExistingKeys = true});
+        dying.ImportPfx(pfx, "Pa55word", {.overwriteExistingKeys = true});
     });
     EXPECT_EQ(test::FolderEntries(StoreFolder() + "/keys").size(), keysBefore.size() + 1)
         << "the half-made key file is left until the next change";

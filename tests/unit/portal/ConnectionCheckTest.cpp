@@ -32,8 +32,7 @@ class CheckedPortal {
     }
 
     bool Check() {
-        return CheckPortalConnection(Utf8ToWide(server.origin() + "/VelkaV2"),
-                                     home / "portal-ca.pem");
+        return CheckPortalConnection(server.origin() + "/VelkaV2", home / "portal-ca.pem");
     }
 
     TempHome home;
@@ -61,7 +60,7 @@ TEST(ConnectionCheckTest, UntrustedOrAbsentPortalFails) {
 
     CheckedPortal trusted(200);
     // Without the deployment's anchor the test CA is not trusted.
-    EXPECT_FALSE(CheckPortalConnection(Utf8ToWide(trusted.server.origin() + "/VelkaV2"), ""));
+    EXPECT_FALSE(CheckPortalConnection(trusted.server.origin() + "/VelkaV2", ""));
     trusted.server.Stop();
     EXPECT_FALSE(trusted.Check());
 }

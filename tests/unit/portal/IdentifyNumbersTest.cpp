@@ -20,7 +20,7 @@ struct IdentifyCase {
     // Computed independently:
     // hashlib.sha256((b + "1.0" + n + v + m + "VelkaPFX" + k).encode("utf-16-le"))
     //     .hexdigest().upper()
-    const wchar_t* identifyNo;
+    const char* identifyNo;
 };
 
 class IdentifyNoTest : public testing::TestWithParam<IdentifyCase> {};
@@ -38,15 +38,15 @@ INSTANTIATE_TEST_SUITE_P(
     Vectors, IdentifyNoTest,
     testing::Values(
         IdentifyCase{"12345678", "2", "000000001", "", test::kTestHashKey2,
-                     L"D68FA9349CB6A22FD034260AF8FA13CD7CB351AC65BF485EA09F541C34FE8BD4"},
+                     "D68FA9349CB6A22FD034260AF8FA13CD7CB351AC65BF485EA09F541C34FE8BD4"},
         IdentifyCase{"12345678", "1", "0123456789ABCDEF0123456789ABCDEF", "A123456789",
                      test::kTestHashKey1,
-                     L"DFCB94B27D82E2187CFE2F32ACB8345E577F79CBA6C3C86FBD2AA85B1E8F07C9"},
+                     "DFCB94B27D82E2187CFE2F32ACB8345E577F79CBA6C3C86FBD2AA85B1E8F07C9"},
         IdentifyCase{"87654321", "2", "999999999", "王小明", test::kTestHashKey2,
-                     L"062E786B5AE15E94C89B3D409467FC5774DBF1D4751859D18B92259FDD601860"},
+                     "062E786B5AE15E94C89B3D409467FC5774DBF1D4751859D18B92259FDD601860"},
         // U+2000B lies beyond U+FFFF: it enters the digest as a surrogate pair.
         IdentifyCase{"87654321", "2", "000000042", "\xF0\xA0\x80\x8Bx", test::kTestHashKey2,
-                     L"3288678879D59D27E22700434F508B56A842DCA0CB7E246BDB12B823EEFA97F3"}));
+                     "3288678879D59D27E22700434F508B56A842DCA0CB7E246BDB12B823EEFA97F3"}));
 
 struct DecodeCase {
     std::string utf8;

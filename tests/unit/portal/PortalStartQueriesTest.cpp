@@ -11,10 +11,10 @@
 #include "portal/ConnectionCheck.h"
 #include "portal/PortalStartQueries.h"
 #include "portal/VersionQueries.h"
+#include "support/FatalError.h"
 #include "support/HttpClient.h"
 #include "support/TextEncoding.h"
 #include "support/UniqueFd.h"
-#include "support/VelkaException.h"
 
 namespace velka {
 namespace {
@@ -47,7 +47,7 @@ class PortalStartQueriesTest : public testing::Test {
 TEST_F(PortalStartQueriesTest, CheckAndVersionQueryShareOneConnection) {
     {
         PortalStartQueries queries(settings);
-        EXPECT_EQ(queries.baseAddress(), Utf8ToWide(server.origin() + "/VelkaV2"));
+        EXPECT_EQ(queries.baseAddress(), server.origin() + "/VelkaV2");
         EXPECT_TRUE(queries.PortalAnswered());
         EXPECT_TRUE(queries.ConnectionChecked());
         EXPECT_EQ(queries.TakeServerVersion(), "1.0.3");
@@ -57,8 +57,8 @@ TEST_F(PortalStartQueriesTest, CheckAndVersionQueryShareOneConnection) {
     EXPECT_EQ(server.handshakeCount(), 1);
 
     // The same two requests made each on its own take a handshake each.
-    EXPECT_TRUE(CheckPortalConnection(Utf8ToWide(server.origin() + "/VelkaV2"),
-                                      settings.portalTrustAnchorPath));
+    EXPECT_TRUE(
+        CheckPortalConnection(server.origin() + "/VelkaV2", settings.portalTrustAnchorPath));
     EXPECT_EQ(QueryServerVersion(settings), "1.0.3");
     EXPECT_EQ(server.requestCount(), 4);
     EXPECT_EQ(server.handshakeCount(), 3);

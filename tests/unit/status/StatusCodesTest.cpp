@@ -13,7 +13,8 @@ namespace {
 
 TEST(StatusCodes, EveryMessageHasABig5Form) {
     for (const StatusEntry& entry : StatusTable()) {
-        EXPECT_EQ(Big5ToUtf8(StatusMessageBig5(entry.code)), StatusMessageUtf8(entry.code))
+        EXPECT_EQ(Big5ToUtf8(Utf8ToBig5(StatusMessageUtf8(entry.code))),
+                  StatusMessageUtf8(entry.code))
             << static_cast<int>(entry.code);
     }
 }
@@ -29,10 +30,10 @@ TEST(StatusCodes, EachCodeHasItsOwnRow) {
 TEST(StatusCodes, FreshStatusIsSuccess) {
     RequestStatus status;
     EXPECT_EQ(status.errorCode, 0);
-    EXPECT_EQ(status.errorMsg, "\xA6\xA8\xA5\x5C");
+    EXPECT_EQ(status.errorMsg, "成功");
     status.SetStatus(StatusCode::UserCancelled);
     EXPECT_EQ(status.errorCode, 1213000);
-    EXPECT_EQ(Big5ToUtf8(status.errorMsg), "使用者取消");
+    EXPECT_EQ(status.errorMsg, "使用者取消");
 }
 
 TEST(Result, CarriesTheValueOrTheFailure) {

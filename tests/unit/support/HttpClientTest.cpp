@@ -6,8 +6,8 @@
 
 #include "TempHome.h"
 #include "TestHttpsServer.h"
+#include "support/FatalError.h"
 #include "support/HttpClient.h"
-#include "support/VelkaException.h"
 
 namespace velka {
 namespace {

@@ -21,7 +21,7 @@ using test::TempHome;
 class ProtectedFilesTest : public testing::Test {
   protected:
     ProtectedFilesTest() {
-        Logger::Init(Utf8ToWide(home / "velkapc.log"));
+        Logger::Init(home / "velkapc.log");
         testing::internal::CaptureStdout();
         testing::internal::CaptureStderr();
     }

@@ -7,6 +7,7 @@
 
 #include "status/RequestStatus.h"
 #include "support/ByteText.h"
+#include "support/FatalError.h"
 #include "support/TextEncoding.h"
 
 namespace velka {
@@ -27,30 +28,29 @@ std::string ThrownText(F&& call) {
 TEST(TextEncoding, Big5AndUtf8RoundTrip) {
     EXPECT_EQ(Big5ToUtf8(kSuccessBig5), "\xE6\x88\x90\xE5\x8A\x9F");
     EXPECT_EQ(Utf8ToBig5("成功"), kSuccessBig5);
-    EXPECT_EQ(Big5ToWide(kSuccessBig5), L"成功");
     EXPECT_EQ(Big5ToUtf8(""), "");
 }
 
 TEST(TextEncoding, FailuresThrowTheirOwnTexts) {
     EXPECT_EQ(ThrownText([] { Utf8ToBig5("\xF0\x9F\x98\x80"); }), "iconv conversion failed");
-    EXPECT_EQ(ThrownText([] { Utf8ToWide("\xC3"); }), "bad conversion");
-    EXPECT_THROW(Utf8ToWide("\xC3"), std::range_error);
-    EXPECT_EQ(ThrownText([] { Utf8ToWideIconv("\xC3"); }), "iconv conversion failed");
+    EXPECT_THROW(Utf8ToBig5("\xF0\x9F\x98\x80"), TextConversionError);
+    EXPECT_EQ(ThrownText([] { RequireUtf8("\xC3"); }), "bad conversion");
+    EXPECT_THROW(RequireUtf8("\xC3"), TextConversionError);
     EXPECT_EQ(ThrownText([] { Utf8ToUtf16Le("\xC3"); }), "iconv failed");
     // An unpaired surrogate has no UTF-8 form.
-    EXPECT_THROW(WideToUtf8(std::wstring(1, static_cast<wchar_t>(0xD800))), std::range_error);
+    EXPECT_THROW(WideToUtf8(std::wstring(1, static_cast<wchar_t>(0xD800))), TextConversionError);
     // An encoded surrogate is not UTF-8 either.
-    EXPECT_THROW(Utf8ToWide("\xED\xA0\x80"), std::range_error);
+    EXPECT_THROW(RequireUtf8("\xED\xA0\x80"), TextConversionError);
+    EXPECT_THROW(Utf8ToWide("\xED\xA0\x80"), TextConversionError);
 }
 
-TEST(TextEncoding, WideFormsKeepCharactersBeyondTheBasicPlane) {
+TEST(TextEncoding, CharactersBeyondTheBasicPlane) {
     const std::string emoji = "a\xF0\x9F\x98\x80";  // a😀
+    EXPECT_TRUE(IsUtf8(emoji));
     const std::wstring wide = Utf8ToWide(emoji);
     ASSERT_EQ(wide.size(), 2u);
     EXPECT_EQ(static_cast<unsigned>(wide[1]), 0x1F600u);
     EXPECT_EQ(WideToUtf8(wide), emoji);
-    EXPECT_EQ(Utf8ToWideIconv(emoji), wide);
-    EXPECT_EQ(WideToUtf8Iconv(wide), emoji);
     EXPECT_EQ(Utf8ToUtf16Le(emoji), u"a\U0001F600");
 }
 
@@ -75,9 +75,8 @@ std::string WideBytes(const std::wstring& wide) {
     return std::string(reinterpret_cast<const char*>(wide.data()), wide.size() * sizeof(wchar_t));
 }
 
-// The converters skip iconv for well-formed text: every character must come out as iconv makes
-// it, in both directions and in both families.
-TEST(TextEncoding, EveryCharacterConvertsAsIconvConvertsIt) {
+// The one decoder takes every character as iconv encodes it, and gives back its code point.
+TEST(TextEncoding, EveryCharacterDecodesAsIconvEncodesIt) {
     for (uint32_t first = 0; first < 0x110000; first += 0x1000) {
         std::wstring wide;
         for (uint32_t c = first; c < first + 0x1000; ++c) {
@@ -87,10 +86,14 @@ TEST(TextEncoding, EveryCharacterConvertsAsIconvConvertsIt) {
         }
         const std::optional<std::string> utf8 = IconvOf("UTF-8", "WCHAR_T", WideBytes(wide));
         ASSERT_TRUE(utf8.has_value()) << std::hex << first;
+        ASSERT_TRUE(IsUtf8(*utf8)) << std::hex << first;
+        std::wstring decoded;
+        DecodeUtf8(
+            *utf8, [&decoded](uint32_t c, size_t) { decoded.push_back(static_cast<wchar_t>(c)); },
+            [first](size_t at) { FAIL() << std::hex << first << " at " << at; });
+        ASSERT_EQ(decoded, wide) << std::hex << first;
         ASSERT_EQ(WideToUtf8(wide), *utf8) << std::hex << first;
-        ASSERT_EQ(WideToUtf8Iconv(wide), *utf8) << std::hex << first;
         ASSERT_EQ(Utf8ToWide(*utf8), wide) << std::hex << first;
-        ASSERT_EQ(Utf8ToWideIconv(*utf8), wide) << std::hex << first;
     }
 }
 
@@ -101,20 +104,14 @@ struct MalformedUtf8 {
 
 class MalformedUtf8Test : public testing::TestWithParam<MalformedUtf8> {};
 
-// Text the converters do not take as well-formed goes the iconv way: refused where iconv
-// refuses it, converted as iconv converts it where iconv is more lenient (values beyond U+10FFFF).
-TEST_P(MalformedUtf8Test, GoesTheIconvWay) {
+// Text that is not well-formed UTF-8 is refused, also where glibc's iconv is more lenient
+// (values beyond U+10FFFF, five-byte forms); the lenient UTF-16LE form skips it byte by byte.
+TEST_P(MalformedUtf8Test, IsRefused) {
     const std::string bytes = "ok " + GetParam().bytes + " ok";
-    const std::optional<std::string> expected = IconvOf("WCHAR_T", "UTF-8", bytes);
-    if (expected) {
-        const std::wstring wide(reinterpret_cast<const wchar_t*>(expected->data()),
-                                expected->size() / sizeof(wchar_t));
-        EXPECT_EQ(Utf8ToWide(bytes), wide);
-        EXPECT_EQ(Utf8ToWideIconv(bytes), wide);
-    } else {
-        EXPECT_THROW(Utf8ToWide(bytes), std::range_error);
-        EXPECT_EQ(ThrownText([&] { Utf8ToWideIconv(bytes); }), "iconv conversion failed");
-    }
+    EXPECT_FALSE(IsUtf8(bytes));
+    EXPECT_EQ(ThrownText([&] { RequireUtf8(bytes); }), "bad conversion");
+    EXPECT_THROW(Utf8ToWide(bytes), TextConversionError);
+    EXPECT_EQ(Utf8ToUtf16LeBytesLenient(bytes), std::string("o\0k\0 \0 \0o\0k\0", 12));
 }
 
 INSTANTIATE_TEST_SUITE_P(Sequences, MalformedUtf8Test,
@@ -129,36 +126,28 @@ INSTANTIATE_TEST_SUITE_P(Sequences, MalformedUtf8Test,
                                          MalformedUtf8{"InvalidByte", "\xFF"}),
                          [](const auto& info) { return std::string(info.param.name); });
 
-TEST(TextEncoding, WideBeyondUnicodeFailsAsIconvFails) {
+TEST(TextEncoding, WideBeyondUnicodeIsRefused) {
     for (const uint32_t c : {0xD800u, 0xDFFFu, 0x110000u, 0x7FFFFFFFu, 0xFFFFFFFFu}) {
         const std::wstring wide = L"ok" + std::wstring(1, static_cast<wchar_t>(c));
-        const std::optional<std::string> expected = IconvOf("UTF-8", "WCHAR_T", WideBytes(wide));
-        if (expected) {
-            EXPECT_EQ(WideToUtf8Iconv(wide), *expected) << std::hex << c;
-            EXPECT_EQ(WideToUtf8(wide), *expected) << std::hex << c;
-        } else {
-            EXPECT_THROW(WideToUtf8(wide), std::range_error) << std::hex << c;
-            EXPECT_EQ(ThrownText([&] { WideToUtf8Iconv(wide); }), "iconv conversion failed");
-        }
+        EXPECT_EQ(ThrownText([&] { WideToUtf8(wide); }), "bad conversion") << std::hex << c;
     }
 }
 
 TEST(TextEncoding, LongTextsAreNeverCut) {
     // ASCII widens fourfold in bytes; the output must still hold all of it.
     const std::string ascii(10000, 'x');
-    EXPECT_EQ(Utf8ToWideIconv(ascii).size(), ascii.size());
-    EXPECT_EQ(Big5ToWide(ascii).size(), ascii.size());
+    EXPECT_EQ(Utf8ToWide(ascii).size(), ascii.size());
+    EXPECT_EQ(Big5ToUtf8(ascii).size(), ascii.size());
     std::string big5;
     for (int i = 0; i < 3000; ++i)
         big5 += kSuccessBig5;
     EXPECT_EQ(Utf8ToBig5(Big5ToUtf8(big5)), big5);
 }
 
-TEST(TextEncoding, WideToAnsiIsUtf8AndStopsAtZero) {
-    EXPECT_EQ(WideToAnsi(L"1.0.2"), "1.0.2");
-    EXPECT_EQ(WideToAnsi(L"成功"), "成功");
-    EXPECT_EQ(WideToAnsi(std::wstring(L"ab\0cd", 5)), "ab");
-    EXPECT_EQ(WideToAnsi(std::wstring(1, static_cast<wchar_t>(0xD800))), "?");
+TEST(TextEncoding, Utf8OrLatin1NeverFails) {
+    EXPECT_EQ(Utf8OrLatin1("/home/王小明/velkapc"), "/home/王小明/velkapc");
+    EXPECT_EQ(Utf8OrLatin1("a\xFF\xC3"), "a\xC3\xBF\xC3\x83");  // ÿÃ
+    EXPECT_EQ(Utf8OrLatin1(""), "");
 }
 
 struct Base64Case {
@@ -218,9 +207,8 @@ TEST(TextEncoding, StripBlanksNarrowReadsBig5Pairs) {
     EXPECT_EQ(StripBlanks(std::string("\xA4\xA1\x40\x40")), "\xA4\xA1\x40\x40");
 }
 
-TEST(TextEncoding, StripBlanksWide) {
-    EXPECT_EQ(StripBlanks(std::wstring(L" https://portal.example\u3000 ")),
-              L"https://portal.example");
+TEST(TextEncoding, StripUtf8Blanks) {
+    EXPECT_EQ(StripUtf8Blanks(" https://portal.example\u3000 "), "https://portal.example");
 }
 
 }  // namespace

@@ -114,12 +114,12 @@ class SelfUpdateTest : public testing::Test {
         server.Start();
         downloadAddress = " " + server.origin() + "/files/velkapc \r\n";
 
-        Logger::Init(Utf8ToWide(home / ".velkapc/velkapc.log"));
+        Logger::Init(home / ".velkapc/velkapc.log");
         settings = test::WriteTestDeployment(home.path(), server.origin(), server.caPem(),
                                              test::CertToPem(Publisher().root.cert.get()));
         oldRelease = ReadFileBytes(VELKA_PROBE_OLD);
         WriteFileBytes(exe, oldRelease);
-        SetLocalVersionText(L"" VELKA_PROBE_OLD_VERSION);
+        SetLocalVersionText("" VELKA_PROBE_OLD_VERSION);
 
         system.executablePath = [this] { return exe; };
         system.renameFile = [this](int folder, const std::string& from, const std::string& to) {
@@ -214,7 +214,7 @@ class SelfUpdateTest : public testing::Test {
     RecordingProgress progress;
 
   private:
-    std::wstring savedVersion_;
+    std::string savedVersion_;
 };
 
 TEST_F(SelfUpdateTest, NewerSignedReleaseIsSwappedInAndStarted) {
@@ -371,7 +371,7 @@ TEST_F(SelfUpdateTest, FolderTheUserCannotWriteIsLeftAloneAndTheUserIsTold) {
     Offer(" " VELKA_PROBE_NEW_VERSION "\r\n", SignedNewRelease());
     EXPECT_FALSE(Run());
     EXPECT_EQ(result.outcome, UpdateOutcome::NewerVersionAvailable);
-    EXPECT_EQ(result.notice, L"已有新版本 " VELKA_PROBE_NEW_VERSION
+    EXPECT_EQ(result.notice, "已有新版本 " VELKA_PROBE_NEW_VERSION
                              " 可供使用。\n本程式由系統管理員或套件管理程式安裝, 無法自行更新; "
                              "請向系統管理員索取新版本, 或以套件管理程式更新。");
     EXPECT_EQ(asked, (std::vector<std::string>{home.path(), home.path()}));
@@ -484,7 +484,7 @@ struct FailureCase {
     std::function<void(SelfUpdateTest&)> arrange;
     bool ending;
     std::string logLine;
-    std::wstring errorBox;  // empty: none shown
+    std::string errorBox;  // empty: none shown
 };
 
 class UpdateFailureTest : public SelfUpdateTest, public testing::WithParamInterface<FailureCase> {};
@@ -517,11 +517,11 @@ INSTANTIATE_TEST_SUITE_P(
         FailureCase{"BackupFails", [](SelfUpdateTest& t) { t.failingSteps = {1}; }, false,
                     "ERROR - 自動更新失敗（略過，繼續啟動）: 備份舊檔失敗, 略過本次更新。"
                     "舊路徑: $HOME/velkapc",
-                    L""},
+                    ""},
         FailureCase{"SwapFailsAndIsUndone", [](SelfUpdateTest& t) { t.failingSteps = {2}; }, false,
                     "ERROR - 自動更新失敗（略過，繼續啟動）: 轉置新檔案失敗, 已還原舊版本, "
                     "略過本次更新",
-                    L""},
+                    ""},
         FailureCase{"SwapAndRestoreFail",
                     [](SelfUpdateTest& t) {
                         t.failingSteps.insert(2);
@@ -530,12 +530,12 @@ INSTANTIATE_TEST_SUITE_P(
                     true,
                     "ERROR - 自動更新失敗: 轉置新檔案失敗且舊版本還原失敗, "
                     "請手動重新下載用戶端軟體",
-                    L"轉置新檔案失敗且舊版本還原失敗, 請手動重新下載用戶端軟體"},
+                    "轉置新檔案失敗且舊版本還原失敗, 請手動重新下載用戶端軟體"},
         FailureCase{"NewClientDoesNotStartAndIsRolledBack",
                     [](SelfUpdateTest& t) { t.startError = ENOEXEC; }, false,
                     "ERROR - 自動更新失敗（略過，繼續啟動）: 新版本啟動失敗, 已還原舊版本: "
                     "cannot start it",
-                    L""},
+                    ""},
         FailureCase{"NewClientDoesNotStartNorRestore",
                     [](SelfUpdateTest& t) {
                         t.startError = ENOENT;
@@ -544,7 +544,7 @@ INSTANTIATE_TEST_SUITE_P(
                     true,
                     "ERROR - 自動更新失敗: 新版本軟體已完成更新但重新啟動失敗, "
                     "請手動開啟程式。錯誤碼: 2",
-                    L"新版本軟體已完成更新但重新啟動失敗, 請手動開啟程式。錯誤碼: 2"},
+                    "新版本軟體已完成更新但重新啟動失敗, 請手動開啟程式。錯誤碼: 2"},
         FailureCase{"NewClientDoesNotReportNorRestore",
                     [](SelfUpdateTest& t) {
                         t.reports = false;
@@ -553,12 +553,12 @@ INSTANTIATE_TEST_SUITE_P(
                     true,
                     "ERROR - 自動更新失敗: 新版本啟動失敗且舊版本還原失敗, "
                     "請手動重新下載用戶端軟體",
-                    L"新版本啟動失敗且舊版本還原失敗, 請手動重新下載用戶端軟體"},
+                    "新版本啟動失敗且舊版本還原失敗, 請手動重新下載用戶端軟體"},
         FailureCase{
             "EmptyDownload", [](SelfUpdateTest& t) { t.Offer(VELKA_PROBE_NEW_VERSION, ""); }, false,
             "ERROR - 自動更新失敗（略過，繼續啟動）: 新版本檔案下載失敗, "
             "目前版本: " VELKA_PROBE_OLD_VERSION ", 錯誤訊息: The downloaded file is empty(0KB)",
-            L""},
+            ""},
         FailureCase{"BackupStaysLocked",
                     [](SelfUpdateTest& t) {
                         t.confirmedStart = true;
@@ -568,15 +568,15 @@ INSTANTIATE_TEST_SUITE_P(
                     false,
                     "ERROR - 自動更新失敗（略過，繼續啟動）: 嘗試刪除失敗(20/20): "
                     "$HOME/velkapc.tmp",
-                    L""},
+                    ""},
         FailureCase{"PortalUnreachable", [](SelfUpdateTest& t) { t.server.Stop(); }, false,
                     "ERROR - 自動更新發生標準例外（略過，繼續啟動）: Failed to connect host: "
                     "127.0.0.1 (libcurl error 7)",
-                    L""},
+                    ""},
         FailureCase{
             "SomethingElse",
             [](SelfUpdateTest& t) { t.system.executablePath = []() -> std::string { throw 42; }; },
-            false, "ERROR - 自動更新發生未預期例外（略過，繼續啟動）", L""}),
+            false, "ERROR - 自動更新發生未預期例外（略過，繼續啟動）", ""}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // The file that was downloaded and checked is the one that would be swapped in: a name that

@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "TempHome.h"
-#include "support/VelkaException.h"
+#include "support/FatalError.h"
 #include "update/LocalVersion.h"
 #include "update/VersionNote.h"
 #include "update/Versions.h"
@@ -79,8 +79,8 @@ TEST(ReadLocalVersionTest, ExecutableWithoutNoteFails) {
     try {
         ReadLocalVersion();
         FAIL();
-    } catch (const VelkaException& error) {
-        EXPECT_EQ(error.message(), L"取得目前執行檔版本資訊失敗，GetFileVersionInfo");
+    } catch (const FatalError& error) {
+        EXPECT_EQ(error.message(), "取得目前執行檔版本資訊失敗，GetFileVersionInfo");
     }
 }
 
@@ -115,9 +115,9 @@ struct CompareCase {
 class CompareVersionsTest : public testing::TestWithParam<CompareCase> {};
 
 TEST_P(CompareVersionsTest, ComparesComponentWise) {
-    const std::wstring saved = LocalVersionText();
+    const std::string saved = LocalVersionText();
     const std::string local = GetParam().local;
-    SetLocalVersionText(std::wstring(local.begin(), local.end()));
+    SetLocalVersionText(std::string(local.begin(), local.end()));
     EXPECT_EQ(CompareWithLocalVersion(GetParam().server), GetParam().expected);
     SetLocalVersionText(saved);
 }

@@ -3,6 +3,7 @@
 #include <nlohmann/json.hpp>
 #include <stdexcept>
 
+#include "support/FatalError.h"
 #include "x509/CertInfoDto.h"
 
 namespace velka {
@@ -34,7 +35,7 @@ TEST(CertInfoJsonText, AnyValueGivesValidJson) {
 
 TEST(CertInfoJsonText, InvalidUtf8Throws) {
     EXPECT_THROW(CertInfoJsonText(nlohmann::json(CertInfoDto{"", "", "", "\xff"})),
-                 std::range_error);
+                 TextConversionError);
 }
 
 }  // namespace
