@@ -33,20 +33,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     velka::CutForLog(text, 16);
     velka::CutForLog(text, 7);
     velka::StripUtf8Blanks(text);
-    Try([&] { velka::WideToUtf8(velka::Utf8ToWide(text)); });
-    Try([&] { velka::Utf8ToUtf16Le(text); });
     Try([&] { velka::Big5ToUtf8(text); });
     Try([&] { velka::Utf8ToBig5(text); });
     Try([&] { velka::StripBlanks(text); });
     velka::Utf8ToUtf16LeBytesLenient(text);
-    // Wide text straight from the bytes, lone surrogates and all.
-    std::wstring wide;
-    for (size_t i = 0; i + sizeof(wchar_t) <= size; i += sizeof(wchar_t)) {
-        wchar_t c = 0;
-        std::memcpy(&c, data + i, sizeof c);
-        wide.push_back(c);
-    }
-    Try([&] { velka::WideToUtf8(wide); });
     // A file name the save check lets through keeps the saved file in its folder.
     if (velka::IsBareFileName(text)) {
         const std::filesystem::path saved =

@@ -154,20 +154,6 @@ std::string Utf8ToBig5(const std::string& utf8) {
     return IconvOrThrow("BIG5", "UTF-8", utf8);
 }
 
-std::u16string Utf8ToUtf16Le(const std::string& utf8) {
-    std::u16string units;
-    units.reserve(utf8.size());
-    DecodeUtf8(
-        utf8,
-        [&units](uint32_t codePoint, size_t) {
-            ForEachUtf16Unit(codePoint, [&units](uint32_t unit) {
-                units.push_back(static_cast<char16_t>(unit));
-            });
-        },
-        [](size_t) { throw TextConversionError("iconv failed"); });
-    return units;
-}
-
 std::string Utf8ToUtf16LeBytesLenient(const std::string& utf8) {
     std::string_view text = utf8;
     if (text.size() > 3 && text.substr(0, 3) == "\xEF\xBB\xBF") {
@@ -185,29 +171,6 @@ std::string Utf8ToUtf16LeBytesLenient(const std::string& utf8) {
     };
     DecodeUtf8(text, append, [](size_t) {});
     return out;
-}
-
-std::wstring Utf8ToWide(const std::string& utf8) {
-    std::wstring wide;
-    wide.reserve(utf8.size());
-    DecodeUtf8(
-        utf8,
-        [&wide](uint32_t codePoint, size_t) { wide.push_back(static_cast<wchar_t>(codePoint)); },
-        [](size_t) { throw TextConversionError(kBadConversion); });
-    return wide;
-}
-
-std::string WideToUtf8(const std::wstring& wide) {
-    std::string utf8;
-    utf8.reserve(wide.size());
-    for (const wchar_t ch : wide) {
-        const auto c = static_cast<uint32_t>(ch);
-        if ((c >= 0xD800 && c <= 0xDFFF) || c > 0x10FFFF) {
-            throw TextConversionError(kBadConversion);
-        }
-        AppendUtf8(utf8, c);
-    }
-    return utf8;
 }
 
 std::string StripBlanks(const std::string& big5) {

@@ -89,20 +89,11 @@ std::string Utf8OrLatin1(std::string_view bytes);
 std::string Big5ToUtf8(const std::string& big5);
 std::string Utf8ToBig5(const std::string& utf8);
 
-// UTF-16LE code units; malformed UTF-8 throws TextConversionError("iconv failed").
-std::u16string Utf8ToUtf16Le(const std::string& utf8);
-
 // UTF-16LE bytes of UTF-8 text, decoded leniently without iconv (whose buffers would keep copies of
 // secrets that nobody can wipe): a leading byte-order mark is dropped (when
 // more follows it), stray continuation bytes and malformed or truncated sequences are skipped,
 // code points above U+FFFF become surrogate pairs.
 std::string Utf8ToUtf16LeBytesLenient(const std::string& utf8);
-
-// Wide text (std::wstring, one code point per character), for the certificate summary's JSON
-// text (x509/CertInfoDto) only, the one text still built in that form. Malformed UTF-8, and
-// characters with no UTF-8 form, throw TextConversionError("bad conversion").
-std::wstring Utf8ToWide(const std::string& utf8);
-std::string WideToUtf8(const std::wstring& wide);
 
 // Every character upper-cased as the C library does in the "C" locale (ASCII letters only).
 std::string ToUpperText(const std::string& text);

@@ -6,6 +6,7 @@
 #include "MethodsFixture.h"
 #include "TestDeployment.h"
 #include "portal/IdentifyNumbers.h"
+#include "support/Logger.h"
 #include "support/TextEncoding.h"
 
 namespace velka {
@@ -36,10 +37,12 @@ TEST_F(SessionMethodsTest, GetIdentifyNoUsesHashKeyTwoAndTellsTheWholeContext) {
               ExpectedIdentifyNo(reply, test::kTestHashKey2, "2", "A123456789"));
     EXPECT_EQ(reply.size(), 9u);
 
-    EXPECT_TRUE(LogHas("GetIdentifyNo 產生 verifyNo : " + reply["verifyNo"].get<std::string>()));
+    // Random numbers are masked too wherever they happen to hold an identity number's shape.
+    EXPECT_TRUE(LogHas("GetIdentifyNo 產生 verifyNo : " +
+                       RedactForLog(reply["verifyNo"].get<std::string>())));
     EXPECT_TRUE(LogHas("GetIdentifyNo 從接收訊息取得 memberNo : A123***789\n"));  // masked
-    EXPECT_TRUE(
-        LogHas("GetIdentifyNo 產生 identifyNo : " + reply["identifyNo"].get<std::string>()));
+    EXPECT_TRUE(LogHas("GetIdentifyNo 產生 identifyNo : " +
+                       RedactForLog(reply["identifyNo"].get<std::string>())));
     EXPECT_TRUE(LogHas("GetIdentifyNo reply: {\"apiVersion\":\"1.0\""));
     EXPECT_FALSE(LogHas(test::kTestHashKey2));
 }

@@ -41,6 +41,30 @@ INSTANTIATE_TEST_SUITE_P(
         RedactionCase{"身分證 A123456789 結束", "身分證 A123***789 結束"}, RedactionCase{"", ""},
         RedactionCase{"no numbers here", "no numbers here"}));
 
+// The UTF-8 form of wide test text (every character here is a valid code point).
+std::string Utf8Of(const std::wstring& wide) {
+    std::string utf8;
+    for (const wchar_t ch : wide) {
+        const auto c = static_cast<uint32_t>(ch);
+        if (c < 0x80) {
+            utf8 += static_cast<char>(c);
+        } else if (c < 0x800) {
+            utf8 += static_cast<char>(0xC0 | (c >> 6));
+            utf8 += static_cast<char>(0x80 | (c & 0x3F));
+        } else if (c < 0x10000) {
+            utf8 += static_cast<char>(0xE0 | (c >> 12));
+            utf8 += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+            utf8 += static_cast<char>(0x80 | (c & 0x3F));
+        } else {
+            utf8 += static_cast<char>(0xF0 | (c >> 18));
+            utf8 += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
+            utf8 += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+            utf8 += static_cast<char>(0x80 | (c & 0x3F));
+        }
+    }
+    return utf8;
+}
+
 // The search as the pattern reads, through the standard regular expressions over the
 // characters.
 std::wstring RedactWithRegex(const std::wstring& message) {
@@ -48,7 +72,7 @@ std::wstring RedactWithRegex(const std::wstring& message) {
     std::wstring result = message;
     for (auto it = std::wsregex_iterator(message.begin(), message.end(), pattern);
          it != std::wsregex_iterator(); ++it) {
-        if (IsValidNationalId(WideToUtf8(it->str()))) {
+        if (IsValidNationalId(Utf8Of(it->str()))) {
             result.replace(static_cast<size_t>(it->position()) + 4, 3, L"***");
         }
     }
@@ -78,7 +102,7 @@ std::wstring RandomRedactionText(std::mt19937& random) {
         }
         for (wchar_t last = L'0'; last <= L'9'; ++last) {
             number.push_back(last);
-            if (IsValidNationalId(WideToUtf8(number)) == (kind == 1)) {
+            if (IsValidNationalId(Utf8Of(number)) == (kind == 1)) {
                 break;
             }
             number.pop_back();
@@ -94,7 +118,7 @@ TEST(RedactForLog, FindsWhatThePatternFinds) {
     for (int i = 0; i < 20000; ++i) {
         const std::wstring text = RandomRedactionText(random);
         const std::wstring expected = RedactWithRegex(text);
-        ASSERT_EQ(RedactForLog(WideToUtf8(text)), WideToUtf8(expected)) << WideToUtf8(text);
+        ASSERT_EQ(RedactForLog(Utf8Of(text)), Utf8Of(expected)) << Utf8Of(text);
         masked += expected != text;
     }
     EXPECT_GT(masked, 5000);  // the texts did reach valid numbers

@@ -36,22 +36,19 @@ TEST(TextEncoding, FailuresThrowTheirOwnTexts) {
     EXPECT_THROW(Utf8ToBig5("\xF0\x9F\x98\x80"), TextConversionError);
     EXPECT_EQ(ThrownText([] { RequireUtf8("\xC3"); }), "bad conversion");
     EXPECT_THROW(RequireUtf8("\xC3"), TextConversionError);
-    EXPECT_EQ(ThrownText([] { Utf8ToUtf16Le("\xC3"); }), "iconv failed");
-    // An unpaired surrogate has no UTF-8 form.
-    EXPECT_THROW(WideToUtf8(std::wstring(1, static_cast<wchar_t>(0xD800))), TextConversionError);
     // An encoded surrogate is not UTF-8 either.
     EXPECT_THROW(RequireUtf8("\xED\xA0\x80"), TextConversionError);
-    EXPECT_THROW(Utf8ToWide("\xED\xA0\x80"), TextConversionError);
 }
 
 TEST(TextEncoding, CharactersBeyondTheBasicPlane) {
     const std::string emoji = "a\xF0\x9F\x98\x80";  // a😀
     EXPECT_TRUE(IsUtf8(emoji));
-    const std::wstring wide = Utf8ToWide(emoji);
-    ASSERT_EQ(wide.size(), 2u);
-    EXPECT_EQ(static_cast<unsigned>(wide[1]), 0x1F600u);
-    EXPECT_EQ(WideToUtf8(wide), emoji);
-    EXPECT_EQ(Utf8ToUtf16Le(emoji), u"a\U0001F600");
+    std::vector<uint32_t> decoded;
+    DecodeUtf8(
+        emoji, [&decoded](uint32_t c, size_t) { decoded.push_back(c); },
+        [](size_t at) { FAIL() << at; });
+    EXPECT_EQ(decoded, (std::vector<uint32_t>{'a', 0x1F600u}));
+    EXPECT_EQ(Utf8ToUtf16LeBytesLenient(emoji), std::string("a\0\x3D\xD8\x00\xDE", 6));
 }
 
 // What glibc's iconv makes of the bytes, or nothing when it refuses them.
@@ -92,8 +89,6 @@ TEST(TextEncoding, EveryCharacterDecodesAsIconvEncodesIt) {
             *utf8, [&decoded](uint32_t c, size_t) { decoded.push_back(static_cast<wchar_t>(c)); },
             [first](size_t at) { FAIL() << std::hex << first << " at " << at; });
         ASSERT_EQ(decoded, wide) << std::hex << first;
-        ASSERT_EQ(WideToUtf8(wide), *utf8) << std::hex << first;
-        ASSERT_EQ(Utf8ToWide(*utf8), wide) << std::hex << first;
     }
 }
 
@@ -110,7 +105,6 @@ TEST_P(MalformedUtf8Test, IsRefused) {
     const std::string bytes = "ok " + GetParam().bytes + " ok";
     EXPECT_FALSE(IsUtf8(bytes));
     EXPECT_EQ(ThrownText([&] { RequireUtf8(bytes); }), "bad conversion");
-    EXPECT_THROW(Utf8ToWide(bytes), TextConversionError);
     EXPECT_EQ(Utf8ToUtf16LeBytesLenient(bytes), std::string("o\0k\0 \0 \0o\0k\0", 12));
 }
 
@@ -126,17 +120,9 @@ INSTANTIATE_TEST_SUITE_P(Sequences, MalformedUtf8Test,
                                          MalformedUtf8{"InvalidByte", "\xFF"}),
                          [](const auto& info) { return std::string(info.param.name); });
 
-TEST(TextEncoding, WideBeyondUnicodeIsRefused) {
-    for (const uint32_t c : {0xD800u, 0xDFFFu, 0x110000u, 0x7FFFFFFFu, 0xFFFFFFFFu}) {
-        const std::wstring wide = L"ok" + std::wstring(1, static_cast<wchar_t>(c));
-        EXPECT_EQ(ThrownText([&] { WideToUtf8(wide); }), "bad conversion") << std::hex << c;
-    }
-}
-
 TEST(TextEncoding, LongTextsAreNeverCut) {
     // ASCII widens fourfold in bytes; the output must still hold all of it.
     const std::string ascii(10000, 'x');
-    EXPECT_EQ(Utf8ToWide(ascii).size(), ascii.size());
     EXPECT_EQ(Big5ToUtf8(ascii).size(), ascii.size());
     std::string big5;
     for (int i = 0; i < 3000; ++i)
