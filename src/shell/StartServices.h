@@ -4,8 +4,8 @@
 #include <string>
 #include <vector>
 
-#include "bridge/BridgeRequest.h"
 #include "bridge/BrowserView.h"
+#include "bridge/MethodTable.h"
 
 namespace velka {
 

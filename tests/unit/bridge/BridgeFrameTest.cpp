@@ -7,6 +7,9 @@
 #include "TempHome.h"
 #include "bridge/BridgeLog.h"
 #include "bridge/BridgeRequest.h"
+#include "bridge/MethodTable.h"
+#include "bridge/Reply.h"
+#include "bridge/RequestSecrets.h"
 #include "bridge/SessionMethods.h"
 #include "bridge/WebMessageBridge.h"
 #include "support/FatalError.h"
@@ -23,28 +26,36 @@ constexpr const char* kPortal = "https://127.0.0.1:8443";
 const std::vector<MethodEntry>& FrameTestTable() {
     static const std::vector<MethodEntry> table{
         {"Unordered",
-         [](BridgeRequest& r) {
+         [](BridgeRequest&) {
              nlohmann::json members;
              members["zeta"] = "last";
              members["alpha"] = "first";
-             r.ReplyWithStatus(std::move(members), true);
+             return Reply::WithStatus(std::move(members));
          }},
         {"Secret",
          [](BridgeRequest& r) {
              r.Key("mima");
              r.status.SetStatus(StatusCode::UserCancelled);
-             r.ReplyWithStatus({{"b64pfx", "QUJD"}, {"userPath", "C:\\a\\b.pfx"}}, false,
-                               {"userPath", "errorCode", "errorMsg"});
+             return Reply::WithStatus({{"b64pfx", "QUJD"}, {"userPath", "C:\\a\\b.pfx"}})
+                 .LogOnly({"userPath", "errorCode", "errorMsg"});
          }},
-        {"NeedsKey", [](BridgeRequest& r) { r.Key("certFilter"); }},
-        {"Throws", [](BridgeRequest&) { throw FatalError("無法繼續"); }},
-        {"ThrowsInt", [](BridgeRequest&) { throw 42; }},
-        // A path built from a home folder that is not UTF-8.
-        {"BadPath", [](BridgeRequest& r) { r.Field(kGenerated, "userPath", "/home/\xFF/a.pfx"); }},
-        {"BadUtf8",
+        {"NeedsKey",
          [](BridgeRequest& r) {
+             r.Key("certFilter");
+             return Reply::None();
+         }},
+        {"Throws", [](BridgeRequest&) -> Reply { throw FatalError("無法繼續"); }},
+        {"ThrowsInt", [](BridgeRequest&) -> Reply { throw 42; }},
+        // A path built from a home folder that is not UTF-8.
+        {"BadPath",
+         [](BridgeRequest& r) {
+             r.Field(kGenerated, "userPath", "/home/\xFF/a.pfx");
+             return Reply::None();
+         }},
+        {"BadUtf8",
+         [](BridgeRequest&) {
              const nlohmann::json cutSequence = {{"value", "\xC3"}};
-             r.Reply(cutSequence, true);
+             return Reply::Of(cutSequence);
          }},
         {"GetVersion", HandleGetVersion},
     };
