@@ -6,6 +6,7 @@
 
 #include "bridge/BrowserView.h"
 #include "bridge/MethodTable.h"
+#include "bridge/PortalSession.h"
 
 namespace velka {
 
