@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <sstream>
+#include <stdexcept>
 
 #include "Fakes.h"
 #include "MethodsFixture.h"
@@ -202,6 +204,46 @@ TEST_F(BridgeFrameTest, ParseErrorsDoNotQuoteThePassword) {
     ASSERT_EQ(ui.errorBoxes.size(), 1u);
     EXPECT_EQ(ui.errorBoxes[0].find("Secret-Pw1"), std::string::npos);
     EXPECT_EQ(Log().find("Secret-Pw1"), std::string::npos);
+}
+
+// A piece of work between its start line and the end line its outcome picks; an exception
+// leaves the end unwritten.
+TEST_F(BridgeFrameTest, StepsWriteTheStartThenTheDoneOrFailedLine) {
+    struct Case {
+        const char* name;
+        int outcome;  // 1 went well, 0 failed, -1 throws
+        const char* expected;
+    };
+    for (const Case& c : {
+             Case{"Done", 1, "INFO - Done 開始\nINFO - work\nINFO - Done 已完成\n"},
+             Case{"Failed", 0, "INFO - Failed 開始\nINFO - work\nERROR - Failed 失敗\n"},
+             Case{"Thrown", -1, "INFO - Thrown 開始\nINFO - work\n"},
+         }) {
+        const nlohmann::json body = nlohmann::json::object();
+        RequestStatus status;
+        const std::string method = c.name;
+        const BridgeRequest request{view, body, method, status, services};
+        const size_t before = Log().size();
+        bool returned = false;
+        try {
+            returned = request.Steps({" 開始", " 已完成", " 失敗", LogLevel::Error}, [&] {
+                Logger::Info("work");
+                if (c.outcome < 0) {
+                    throw std::runtime_error("stopped");
+                }
+                return c.outcome == 1;
+            });
+        } catch (const std::runtime_error&) {
+        }
+        EXPECT_EQ(returned, c.outcome == 1) << c.name;
+        // The new lines without their time stamps.
+        std::string lines;
+        std::istringstream written(Log().substr(before));
+        for (std::string line; std::getline(written, line);) {
+            lines += line.substr(line.find("] ") + 2) + "\n";
+        }
+        EXPECT_EQ(lines, c.expected);
+    }
 }
 
 TEST(ToSlashPath, ReplacesEveryBackslash) {
