@@ -16,15 +16,10 @@ namespace {
 // The values logged after an omitted reply of these methods.
 const std::vector<std::string> kPathAndStatus{"userPath", "errorCode", "errorMsg"};
 
-// Reads and describes a certificate file; the description stays "{}" when that fails.
-CertDescription DescribeFile(BridgeRequest& request, const std::string& path,
-                             const std::string& password, std::string* sha256Hex = nullptr) {
-    return DescribeInSteps(
-        request,
-        {" 開始查詢指定路徑 PFX 並取得憑證資訊", " 已完成查詢指定路徑 PFX 並取得憑證資訊",
-         " 指定路徑 PFX 取得憑證資訊失敗"},
-        [&] { return ReadCertificateFileInfo(path, password, sha256Hex); });
-}
+// The step lines of reading and describing a certificate file.
+const StepLines kDescribeFile{" 開始查詢指定路徑 PFX 並取得憑證資訊",
+                              " 已完成查詢指定路徑 PFX 並取得憑證資訊",
+                              " 指定路徑 PFX 取得憑證資訊失敗"};
 
 // Reads a certificate file as Base64 between its step lines; empty when that fails.
 std::string ReadFileBase64(BridgeRequest& request, const std::string& path) {
@@ -33,7 +28,9 @@ std::string ReadFileBase64(BridgeRequest& request, const std::string& path) {
         {" 開始查詢指定路徑並取得 PFX", " 已完成查詢指定路徑並取得 PFX", " 指定路徑取得 PFX 失敗"},
         [&] {
             Result<std::string> read = ReadCertificateFileBase64(path);
-            b64 = read.value_or(std::string());
+            if (read) {
+                b64 = *std::move(read);
+            }
             return request.TakeStatus(read.Status());
         });
     return b64;
@@ -64,9 +61,11 @@ Reply HandleGetPfxCertInfo(BridgeRequest& request) {
     const std::string path = session.FilePath();
     CertDescription description;
     if (session.HoldsFileAndPassword()) {
-        std::string password = session.OpenPassword();
-        description = DescribeFile(request, path, password);
-        WipeSecret(password);
+        description = DescribeInSteps(request, kDescribeFile, [&] {
+            std::string password = session.OpenPassword();
+            const WipeOnExit wipe(password);
+            return ReadCertificateFileInfo(path, password);
+        });
     } else {
         request.status.SetStatus(StatusCode::PfxParseFailed);
     }
@@ -104,7 +103,8 @@ Reply HandleComparePfxCert(BridgeRequest& request) {
 
     // The file is read and parsed once: its hash comes with its description.
     std::string fileHash;
-    const CertDescription description = DescribeFile(request, path, password, &fileHash);
+    const CertDescription description = DescribeInSteps(
+        request, kDescribeFile, [&] { return ReadCertificateFileInfo(path, password, &fileHash); });
     bool same = false;
     if (request.status.Succeeded()) {
         request.Step(" 開始比對指定路徑 PFX 憑證");

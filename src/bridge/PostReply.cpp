@@ -19,8 +19,8 @@ const std::vector<std::string>& Reply::StatusKeys() {
     return keys;
 }
 
-nlohmann::json Reply::Message(const std::string& method, const RequestStatus& status) const {
-    nlohmann::json message = members_.value_or(nlohmann::json::object());
+nlohmann::json Reply::Message(const std::string& method, const RequestStatus& status) && {
+    nlohmann::json message = std::move(members_).value_or(nlohmann::json::object());
     if (withStatus_) {
         message["errorCode"] = std::to_string(status.errorCode);
         message["errorMsg"] = status.errorMsg;
@@ -43,11 +43,12 @@ void PostReply(BrowserView& sender, const std::string& method, const nlohmann::j
     sender.PostWebMessageAsJson(text);
 }
 
-void PostReply(BrowserView& sender, const std::string& method, const Reply& reply,
+void PostReply(BrowserView& sender, const std::string& method, Reply reply,
                const RequestStatus& status) {
     if (reply.Answers()) {
-        PostReply(sender, method, reply.Message(method, status), reply.MayLog(),
-                  reply.LoggedKeys());
+        const bool mayLog = reply.MayLog();
+        const std::vector<std::string> loggedKeys = reply.LoggedKeys();
+        PostReply(sender, method, std::move(reply).Message(method, status), mayLog, loggedKeys);
     }
 }
 

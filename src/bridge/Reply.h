@@ -38,8 +38,8 @@ class Reply {
     bool MayLog() const { return mayLog_; }
     const std::vector<std::string>& LoggedKeys() const { return loggedKeys_; }
 
-    // The object posted for the request's method; only when Answers().
-    nlohmann::json Message(const std::string& method, const RequestStatus& status) const;
+    // The object posted for the request's method; only when Answers(). Takes the members.
+    nlohmann::json Message(const std::string& method, const RequestStatus& status) &&;
 
   private:
     Reply() = default;
@@ -58,7 +58,7 @@ void PostReply(BrowserView& sender, const std::string& method, const nlohmann::j
                bool mayLog, const std::vector<std::string>& loggedKeys = Reply::StatusKeys());
 
 // Posts what a handler returned for the request's method, if it answers anything.
-void PostReply(BrowserView& sender, const std::string& method, const Reply& reply,
+void PostReply(BrowserView& sender, const std::string& method, Reply reply,
                const RequestStatus& status);
 
 // Every backslash becomes "/".

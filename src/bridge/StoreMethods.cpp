@@ -35,7 +35,9 @@ Reply HandleQueryIECert(BridgeRequest& request) {
                   [&] {
                       Result<std::string> pfx =
                           QueryStoreCertPfx(request.services.store, filter, password);
-                      b64 = pfx.value_or(std::string());
+                      if (pfx) {
+                          b64 = *std::move(pfx);
+                      }
                       return request.TakeStatus(pfx.Status());
                   });
     return Reply::WithStatus({{"b64pfx", b64}}).LogOnly();

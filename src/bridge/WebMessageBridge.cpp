@@ -100,8 +100,7 @@ void WebMessageBridge::Route(BrowserView& sender, const std::string& text, Reque
     for (const auto& entry : methods_) {
         if (method == entry.name) {
             BridgeRequest request{sender, body, method, status, services_};
-            const Reply reply = entry.handler(request);
-            PostReply(sender, method, reply, status);
+            PostReply(sender, method, entry.handler(request), status);
             return;
         }
     }
