@@ -1,28 +1,23 @@
 #pragma once
 
-#include <array>
 #include <nlohmann/json.hpp>
 #include <string>
 #include <string_view>
-#include <vector>
+#include <utility>
 
+#include "bridge/BridgeServices.h"
 #include "bridge/BrowserView.h"
-#include "bridge/PortalSession.h"
-#include "bridge/UserInterface.h"
-#include "certificates/StoreSearch.h"
-#include "settings/DeploymentSettings.h"
 #include "status/RequestStatus.h"
 #include "support/Logger.h"
 
 namespace velka {
 
-// What the method handlers may use besides the request itself. Passed in by whoever builds the
-// bridge (the main window, or a test).
-struct BridgeServices {
-    UserInterface& ui;
-    const DeploymentSettings& settings;  // business number, hash keys, portal address
-    StoreContext store;                  // the user's certificate stores and the clock
-    PortalSession session{};             // this bridge's certificate file and its password
+// The step lines of one piece of work: its start, and its end when it went well or not.
+struct StepLines {
+    std::string_view start;
+    std::string_view done;
+    std::string_view failed;
+    LogLevel failedLevel = LogLevel::Info;
 };
 
 // One page request on its way through a handler.
@@ -49,38 +44,25 @@ struct BridgeRequest {
     // A field line for a value taken from the request.
     void FieldFromRequest(std::string_view field, std::string_view value) const;
 
-    // Builds the reply with "method" and posts it; see PostReply.
-    void Reply(nlohmann::json members, bool mayLog,
-               const std::vector<std::string>& loggedKeys = {"errorCode", "errorMsg"}) const;
+    // Takes an operation's status code into the request's status; true when it is success.
+    bool TakeStatus(StatusCode code) const {
+        status.SetStatus(code);
+        return status.Succeeded();
+    }
 
-    // Adds "errorCode" and "errorMsg" from the status to the members, then replies.
-    void ReplyWithStatus(nlohmann::json members, bool mayLog,
-                         const std::vector<std::string>& loggedKeys = {"errorCode",
-                                                                       "errorMsg"}) const;
+    // Writes the start line, runs the work and writes the done or the failed line by what the
+    // work returns (true: it went well), which it passes on. An exception leaves the end unlogged.
+    template <typename Work>
+    bool Steps(const StepLines& lines, Work&& work) const {
+        Step(lines.start);
+        const bool ok = std::forward<Work>(work)();
+        if (ok) {
+            Step(lines.done);
+        } else {
+            Step(lines.failed, lines.failedLevel);
+        }
+        return ok;
+    }
 };
-
-// The request members that carry passwords.
-inline constexpr std::array<const char*, 4> kSecretMembers{"mima", "oldMima", "newMima", "pfxMima"};
-
-// Wipes the password members of a request body (the bridge does it after every handler).
-void WipeSecretMembers(nlohmann::json& body) noexcept;
-
-using MethodHandler = void (*)(BridgeRequest&);
-
-struct MethodEntry {
-    const char* name;
-    MethodHandler handler;
-};
-
-// The page's methods in routing order.
-const std::vector<MethodEntry>& MethodTable();
-
-// Serialises the reply (compact, keys in byte order, strict UTF-8), logs it in full or as
-// omitted followed by a "回傳" field line per logged key, and posts it to the page.
-void PostReply(BrowserView& sender, const std::string& method, const nlohmann::json& reply,
-               bool mayLog, const std::vector<std::string>& loggedKeys = {"errorCode", "errorMsg"});
-
-// Every backslash becomes "/".
-std::string ToSlashPath(std::string path);
 
 }  // namespace velka

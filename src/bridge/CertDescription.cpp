@@ -1,21 +1,20 @@
 #include "bridge/CertDescription.h"
 
-#include "bridge/BridgeRequest.h"
 #include "support/TextEncoding.h"
 
 namespace velka {
 
-CertDescription ReportDescription(const BridgeRequest& request, const Result<CertInfoDto>& info,
-                                  const char* failureStep, const char* successStep) {
-    request.status.SetStatus(info.Status());
-    if (!info) {
-        request.Step(failureStep);
-        return {};
+bool TakeDescription(const BridgeRequest& request, const Result<CertInfoDto>& info,
+                     CertDescription& description) {
+    if (!request.TakeStatus(info.Status())) {
+        return false;
     }
-    request.Step(successStep);
-    CertDescription description{nlohmann::json(*info), info->serial};
+    description = {nlohmann::json(*info), info->serial};
+    return true;
+}
+
+void LogDescription(const BridgeRequest& request, const CertDescription& description) {
     request.Step(" certInfoDto : " + CertInfoJsonText(description.certInfo));
-    return description;
 }
 
 }  // namespace velka

@@ -16,81 +16,82 @@ namespace {
 // The values logged after an omitted reply of these methods.
 const std::vector<std::string> kPathAndStatus{"userPath", "errorCode", "errorMsg"};
 
-// Reads and describes a certificate file; the description stays "{}" when that fails.
-CertDescription DescribeFile(BridgeRequest& request, const std::string& path,
-                             const std::string& password, const char* failureStep,
-                             std::string* sha256Hex = nullptr) {
-    return ReportDescription(request, ReadCertificateFileInfo(path, password, sha256Hex),
-                             failureStep, " 已完成查詢指定路徑 PFX 並取得憑證資訊");
+// The step lines of reading and describing a certificate file.
+const StepLines kDescribeFile{" 開始查詢指定路徑 PFX 並取得憑證資訊",
+                              " 已完成查詢指定路徑 PFX 並取得憑證資訊",
+                              " 指定路徑 PFX 取得憑證資訊失敗"};
+
+// Reads a certificate file as Base64 between its step lines; empty when that fails.
+std::string ReadFileBase64(BridgeRequest& request, const std::string& path) {
+    std::string b64;
+    request.Steps(
+        {" 開始查詢指定路徑並取得 PFX", " 已完成查詢指定路徑並取得 PFX", " 指定路徑取得 PFX 失敗"},
+        [&] {
+            Result<std::string> read = ReadCertificateFileBase64(path);
+            if (read) {
+                b64 = *std::move(read);
+            }
+            return request.TakeStatus(read.Status());
+        });
+    return b64;
 }
 
 }  // namespace
 
-void HandleQueryPfxCert(BridgeRequest& request) {
+Reply HandleQueryPfxCert(BridgeRequest& request) {
     const std::string path = request.services.session.FilePath();
-    request.Step(" 開始查詢指定路徑並取得 PFX");
-    const Result<std::string> b64 = ReadCertificateFileBase64(path);
-    request.status.SetStatus(b64.Status());
-    request.Step(request.status.Succeeded() ? " 已完成查詢指定路徑並取得 PFX"
-                                            : " 指定路徑取得 PFX 失敗");
-    request.ReplyWithStatus(
-        {{"b64pfx", b64.value_or(std::string())}, {"userPath", ToSlashPath(path)}}, false,
-        kPathAndStatus);
+    const std::string b64 = ReadFileBase64(request, path);
+    return Reply::WithStatus({{"b64pfx", b64}, {"userPath", ToSlashPath(path)}})
+        .LogOnly(kPathAndStatus);
 }
 
-void HandleQueryPfxUserPath(BridgeRequest& request) {
+Reply HandleQueryPfxUserPath(BridgeRequest& request) {
     const std::string path = ExpandUserPath(request.Key("userPath"));
     request.FieldFromRequest("userPath", path);
     PagePathNamesAFile(request, path);
-    request.Step(" 開始查詢指定路徑並取得 PFX");
-    const Result<std::string> b64 = ReadCertificateFileBase64(path);
-    request.status.SetStatus(b64.Status());
-    if (!request.status.Succeeded()) {
-        request.Step(" 指定路徑取得 PFX 失敗");
-    } else {
-        request.Step(" 已完成查詢指定路徑並取得 PFX");
+    const std::string b64 = ReadFileBase64(request, path);
+    if (request.status.Succeeded()) {
         request.services.session.SetFilePath(path);
     }
-    request.ReplyWithStatus({{"b64pfx", b64.value_or(std::string())}, {"userPath", path}}, false,
-                            kPathAndStatus);
+    return Reply::WithStatus({{"b64pfx", b64}, {"userPath", path}}).LogOnly(kPathAndStatus);
 }
 
-void HandleGetPfxCertInfo(BridgeRequest& request) {
+Reply HandleGetPfxCertInfo(BridgeRequest& request) {
     const PortalSession& session = request.services.session;
     const std::string path = session.FilePath();
     CertDescription description;
     if (session.HoldsFileAndPassword()) {
-        request.Step(" 開始查詢指定路徑 PFX 並取得憑證資訊");
-        std::string password = session.OpenPassword();
-        description = DescribeFile(request, path, password, " 指定路徑 PFX 取得憑證資訊失敗");
-        WipeSecret(password);
+        description = DescribeInSteps(request, kDescribeFile, [&] {
+            std::string password = session.OpenPassword();
+            const WipeOnExit wipe(password);
+            return ReadCertificateFileInfo(path, password);
+        });
     } else {
         request.status.SetStatus(StatusCode::PfxParseFailed);
     }
-    request.ReplyWithStatus({{"certInfo", description.certInfo}, {"userPath", ToSlashPath(path)}},
-                            false, kPathAndStatus);
+    return Reply::WithStatus({{"certInfo", description.certInfo}, {"userPath", ToSlashPath(path)}})
+        .LogOnly(kPathAndStatus);
 }
 
-void HandleChangePfxMima(BridgeRequest& request) {
+Reply HandleChangePfxMima(BridgeRequest& request) {
     const std::string path = request.services.session.FilePath();
     const std::string& oldPassword = request.SecretKey("oldMima");
     const std::string& newPassword = request.SecretKey("newMima");
     const std::string serial = request.body.contains("sn") ? request.Key("sn") : std::string();
     request.FieldFromRequest("sn", serial);
 
-    request.Step(" 開始變更 PFX 密碼");
-    request.status.SetStatus(
-        ChangeCertificateFilePassword(path, oldPassword, newPassword, serial).Status());
-    if (!request.status.Succeeded()) {
-        request.Step(" 變更 PFX 密碼失敗", LogLevel::Error);
-    } else {
-        request.Step(" 已完成變更 PFX 密碼");
+    const bool changed = request.Steps(
+        {" 開始變更 PFX 密碼", " 已完成變更 PFX 密碼", " 變更 PFX 密碼失敗", LogLevel::Error}, [&] {
+            return request.TakeStatus(
+                ChangeCertificateFilePassword(path, oldPassword, newPassword, serial).Status());
+        });
+    if (changed) {
         request.services.session.SetPassword(newPassword);
     }
-    request.ReplyWithStatus({{"userPfxPath", ToSlashPath(path)}}, true);
+    return Reply::WithStatus({{"userPfxPath", ToSlashPath(path)}});
 }
 
-void HandleComparePfxCert(BridgeRequest& request) {
+Reply HandleComparePfxCert(BridgeRequest& request) {
     const std::string certHash = request.Key("certHash");
     const std::string certSerial = request.Key("certSerial");
     const std::string path = request.Key("userPfxPath");
@@ -100,11 +101,10 @@ void HandleComparePfxCert(BridgeRequest& request) {
     request.FieldFromRequest("userPfxPath", path);
     PagePathNamesAFile(request, path);
 
-    request.Step(" 開始查詢指定路徑 PFX 並取得憑證資訊");
     // The file is read and parsed once: its hash comes with its description.
     std::string fileHash;
-    const CertDescription description =
-        DescribeFile(request, path, password, " 指定路徑 PFX 取得憑證資訊失敗", &fileHash);
+    const CertDescription description = DescribeInSteps(
+        request, kDescribeFile, [&] { return ReadCertificateFileInfo(path, password, &fileHash); });
     bool same = false;
     if (request.status.Succeeded()) {
         request.Step(" 開始比對指定路徑 PFX 憑證");
@@ -125,17 +125,18 @@ void HandleComparePfxCert(BridgeRequest& request) {
             request.status.SetStatus(StatusCode::PfxCompareFailed);
         }
     }
-    request.ReplyWithStatus(
-        {{"certInfo", description.certInfo}, {"result", TrueFalse(same)}, {"userPath", path}},
-        false, kPathAndStatus);
+    return Reply::WithStatus({{"certInfo", description.certInfo},
+                              {"result", TrueFalse(same)},
+                              {"userPath", path}})
+        .LogOnly(kPathAndStatus);
 }
 
-void HandleSetCertMima(BridgeRequest& request) {
+Reply HandleSetCertMima(BridgeRequest& request) {
     const std::string& password = request.SecretKey("mima");
     request.Step(" 開始設定憑證密碼");
     request.services.session.SetPassword(password);
     request.Step(" 已設定憑證密碼");
-    request.ReplyWithStatus(nlohmann::json::object(), true);
+    return Reply::WithStatus();
 }
 
 }  // namespace velka

@@ -1,4 +1,4 @@
-#include "bridge/BridgeRequest.h"
+#include "bridge/MethodTable.h"
 #include "bridge/FileMethods.h"
 #include "bridge/SavingMethods.h"
 #include "bridge/SessionMethods.h"

@@ -1,7 +1,7 @@
 #include <algorithm>
 
 #include "bridge/BridgeLog.h"
-#include "bridge/BridgeRequest.h"
+#include "bridge/Reply.h"
 
 namespace velka {
 
@@ -13,6 +13,21 @@ std::string SerializeReply(const nlohmann::json& reply) {
 }
 
 }  // namespace
+
+const std::vector<std::string>& Reply::StatusKeys() {
+    static const std::vector<std::string> keys{"errorCode", "errorMsg"};
+    return keys;
+}
+
+nlohmann::json Reply::Message(const std::string& method, const RequestStatus& status) && {
+    nlohmann::json message = std::move(members_).value_or(nlohmann::json::object());
+    if (withStatus_) {
+        message["errorCode"] = std::to_string(status.errorCode);
+        message["errorMsg"] = status.errorMsg;
+    }
+    message["method"] = method;
+    return message;
+}
 
 void PostReply(BrowserView& sender, const std::string& method, const nlohmann::json& reply,
                bool mayLog, const std::vector<std::string>& loggedKeys) {
@@ -26,6 +41,15 @@ void PostReply(BrowserView& sender, const std::string& method, const nlohmann::j
         }
     }
     sender.PostWebMessageAsJson(text);
+}
+
+void PostReply(BrowserView& sender, const std::string& method, Reply reply,
+               const RequestStatus& status) {
+    if (reply.Answers()) {
+        const bool mayLog = reply.MayLog();
+        const std::vector<std::string> loggedKeys = reply.LoggedKeys();
+        PostReply(sender, method, std::move(reply).Message(method, status), mayLog, loggedKeys);
+    }
 }
 
 std::string ToSlashPath(std::string path) {

@@ -102,17 +102,15 @@ std::optional<std::string> SaveIntoFolder(BridgeRequest& request,
 
 // Imports the bytes into the user's stores under the stored password.
 bool ImportIntoStores(BridgeRequest& request, const std::vector<unsigned char>& bytes) {
-    request.Step(" 開始將憑證匯入 Windows 憑證存放區");
-    std::string password = request.services.session.OpenPassword();
-    const Outcome imported = ImportPkcs12ToStores(request.services.store.stores, bytes, password);
-    WipeSecret(password);
-    request.status.SetStatus(imported.Status());
-    if (!request.status.Succeeded()) {
-        request.Step(" 將憑證匯入 Windows 憑證存放區時發生錯誤", LogLevel::Error);
-        return false;
-    }
-    request.Step(" 已將憑證匯入 Windows 憑證存放區");
-    return true;
+    return request.Steps({" 開始將憑證匯入 Windows 憑證存放區", " 已將憑證匯入 Windows 憑證存放區",
+                          " 將憑證匯入 Windows 憑證存放區時發生錯誤", LogLevel::Error},
+                         [&] {
+                             std::string password = request.services.session.OpenPassword();
+                             const Outcome imported = ImportPkcs12ToStores(
+                                 request.services.store.stores, bytes, password);
+                             WipeSecret(password);
+                             return request.TakeStatus(imported.Status());
+                         });
 }
 
 // The default folder of a save when the request holds one; the save loop reads it as a required
@@ -124,13 +122,13 @@ std::string GivenDefaultFolder(const BridgeRequest& request) {
                : std::string();
 }
 
-void ReplyWithPath(BridgeRequest& request, const std::string& path) {
-    request.ReplyWithStatus({{"userPath", ToSlashPath(path)}}, true);
+Reply WithPath(const std::string& path) {
+    return Reply::WithStatus({{"userPath", ToSlashPath(path)}});
 }
 
 }  // namespace
 
-void HandleImportCertByMode(BridgeRequest& request) {
+Reply HandleImportCertByMode(BridgeRequest& request) {
     const std::string& password = request.SecretKey("mima");
     const std::string b64 = request.Key("userPfx");
     request.Step(" 開始準備匯入憑證");
@@ -141,7 +139,7 @@ void HandleImportCertByMode(BridgeRequest& request) {
     if (!decoded) {
         request.status.SetStatus(StatusCode::Base64DecodeFailed);
         request.Step(" 準備匯入憑證時發生錯誤", LogLevel::Error);
-        return ReplyWithPath(request, {});
+        return WithPath({});
     }
     const std::vector<unsigned char>& bytes = *decoded;
 
@@ -152,10 +150,10 @@ void HandleImportCertByMode(BridgeRequest& request) {
 
     // A save that could only go astray is refused before anything is imported or written.
     if (intoFile && RefusesSaveLocation(request, GivenDefaultFolder(request))) {
-        return ReplyWithPath(request, {});
+        return WithPath({});
     }
     if (intoStore && !ImportIntoStores(request, bytes)) {
-        return ReplyWithPath(request, {});
+        return WithPath({});
     }
     std::string savedPath;
     if (intoFile) {
@@ -165,14 +163,14 @@ void HandleImportCertByMode(BridgeRequest& request) {
         request.Step(" 匯入模式參數錯誤", LogLevel::Error);
         request.status.SetStatus(StatusCode::ParameterError);
     }
-    ReplyWithPath(request, savedPath);
+    return WithPath(savedPath);
 }
 
-void HandleExportCertDlg(BridgeRequest& request) {
+Reply HandleExportCertDlg(BridgeRequest& request) {
     const std::string defaultFolder = ExpandUserPath(request.Key("userPath"));
     request.FieldFromRequest("userPath", defaultFolder);
     if (RefusesSaveLocation(request, defaultFolder)) {
-        return request.ReplyWithStatus(nlohmann::json::object(), true);
+        return Reply::WithStatus();
     }
 
     const auto chosen = request.services.ui.RunLocationDialog(SaveMayCancel(defaultFolder));
@@ -194,28 +192,28 @@ void HandleExportCertDlg(BridgeRequest& request) {
             ExportStoreCertToFile(request.services.store, filter, path, password).Status());
         request.Step(" 已完成匯出 PFX");
     }
-    request.ReplyWithStatus(nlohmann::json::object(), true);
+    return Reply::WithStatus();
 }
 
 namespace {
 
-void SelectPath(BridgeRequest& request, const LocationDialogSetup& setup) {
+Reply SelectPath(BridgeRequest& request, const LocationDialogSetup& setup) {
     const auto chosen = request.services.ui.RunLocationDialog(setup);
     if (!chosen) {
         request.Step(" 使用者取消選擇路徑");
         request.status.SetStatus(StatusCode::UserCancelled);
     }
-    ReplyWithPath(request, chosen.value_or(std::string()));
+    return WithPath(chosen.value_or(std::string()));
 }
 
 }  // namespace
 
-void HandleSelectFilePath(BridgeRequest& request) {
-    SelectPath(request, ReadFile());
+Reply HandleSelectFilePath(BridgeRequest& request) {
+    return SelectPath(request, ReadFile());
 }
 
-void HandleSelectFolderPath(BridgeRequest& request) {
-    SelectPath(request, ReadFolder());
+Reply HandleSelectFolderPath(BridgeRequest& request) {
+    return SelectPath(request, ReadFolder());
 }
 
 }  // namespace velka

@@ -12,11 +12,11 @@
 
 namespace velka {
 
-void HandleGetVersion(BridgeRequest& request) {
-    request.Reply({{"version", LocalVersionText()}}, true);
+Reply HandleGetVersion(BridgeRequest&) {
+    return Reply::Of({{"version", LocalVersionText()}});
 }
 
-void HandleGetIdentifyNo(BridgeRequest& request) {
+Reply HandleGetIdentifyNo(BridgeRequest& request) {
     const DeploymentSettings& settings = request.services.settings;
     const std::string verifyNo = NewVerifyNo();
     const std::string memberNo = request.Key("memberNo");
@@ -29,16 +29,15 @@ void HandleGetIdentifyNo(BridgeRequest& request) {
                           memberNo, request.status);
     request.Field(kGenerated, "identifyNo", identifyNo);
 
-    request.ReplyWithStatus({{"identifyNo", identifyNo},
-                             {"businessNo", settings.businessNo},
-                             {"verifyNo", verifyNo},
-                             {"apiVersion", kApiVersion},
-                             {"hashKeyNo", hashKey.number},
-                             {"raFunc", kRaFunction}},
-                            true);
+    return Reply::WithStatus({{"identifyNo", identifyNo},
+                              {"businessNo", settings.businessNo},
+                              {"verifyNo", verifyNo},
+                              {"apiVersion", kApiVersion},
+                              {"hashKeyNo", hashKey.number},
+                              {"raFunc", kRaFunction}});
 }
 
-void HandleGenIdentifyNo(BridgeRequest& request) {
+Reply HandleGenIdentifyNo(BridgeRequest& request) {
     const DeploymentSettings& settings = request.services.settings;
     const std::string memberNo = request.Key("memberNo");
     request.FieldFromRequest("memberNo", memberNo);
@@ -57,37 +56,35 @@ void HandleGenIdentifyNo(BridgeRequest& request) {
         request.Step(" 已產生 identifyNo");
     }
 
-    request.ReplyWithStatus(
-        {{"identifyNo", identifyNo}, {"hashKeyNo", hashKey.number}, {"verifyNo", verifyNo}}, true);
+    return Reply::WithStatus(
+        {{"identifyNo", identifyNo}, {"hashKeyNo", hashKey.number}, {"verifyNo", verifyNo}});
 }
 
-void HandleLogout(BridgeRequest& request) {
+Reply HandleLogout(BridgeRequest& request) {
     request.Step(" 執行登出流程");
     request.services.session.Clear();
     // The page is replaced by the fresh entry page; nothing is answered.
     NavigateToPortalEntry(request.services.settings, request.sender);
+    return Reply::None();
 }
 
-void HandleDelData(BridgeRequest& request) {
+Reply HandleDelData(BridgeRequest& request) {
     const std::string path = request.Key("userPfxPath");
     // The deletion takes the path as Big5: a path Big5 cannot hold ends the request here.
     const std::string big5Path = Utf8ToBig5(path);
     request.FieldFromRequest("userPfxPath", path);
     PagePathNamesAFile(request, path);
-    request.Step(" 開始刪除 PFX 資料");
-    request.status.SetStatus(DeleteCertificateFile(big5Path).Status());
-    if (!request.status.Succeeded()) {
-        request.Step(" 刪除 PFX 資料失敗", LogLevel::Error);
-    } else {
-        request.Step(" 已完成刪除 PFX 資料");
-    }
-    request.ReplyWithStatus(nlohmann::json::object(), true);
+    request.Steps(
+        {" 開始刪除 PFX 資料", " 已完成刪除 PFX 資料", " 刪除 PFX 資料失敗", LogLevel::Error},
+        [&] { return request.TakeStatus(DeleteCertificateFile(big5Path).Status()); });
+    return Reply::WithStatus();
 }
 
-void HandleClose(BridgeRequest& request) {
+Reply HandleClose(BridgeRequest& request) {
     request.Step(" 關閉應用程式");
     // The window's shutdown follows synchronously; nothing is answered.
     request.services.ui.CloseMainWindow();
+    return Reply::None();
 }
 
 }  // namespace velka

@@ -1,15 +1,16 @@
 #pragma once
 
 #include "bridge/BridgeRequest.h"
+#include "bridge/Reply.h"
 
 namespace velka {
 
 // Methods that serve the page's session rather than a certificate.
-void HandleGetVersion(BridgeRequest& request);
-void HandleGetIdentifyNo(BridgeRequest& request);
-void HandleGenIdentifyNo(BridgeRequest& request);
-void HandleLogout(BridgeRequest& request);
-void HandleDelData(BridgeRequest& request);
-void HandleClose(BridgeRequest& request);
+Reply HandleGetVersion(BridgeRequest& request);
+Reply HandleGetIdentifyNo(BridgeRequest& request);
+Reply HandleGenIdentifyNo(BridgeRequest& request);
+Reply HandleLogout(BridgeRequest& request);
+Reply HandleDelData(BridgeRequest& request);
+Reply HandleClose(BridgeRequest& request);
 
 }  // namespace velka

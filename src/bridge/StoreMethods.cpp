@@ -15,35 +15,42 @@ namespace {
 
 // Describes the chosen store certificate; "{}" when the description failed.
 CertDescription DescribeChosenCertificate(BridgeRequest& request, const std::string& filter) {
-    request.Step(" 開始查詢 Windows 憑證存放區並取得憑證資訊");
-    return ReportDescription(request, GetStoreCertInfo(request.services.store, filter),
-                             " 查詢 Windows 憑證存放區失敗",
-                             " 已完成查詢 Windows 憑證存放區並取得憑證資訊");
+    return DescribeInSteps(
+        request,
+        {" 開始查詢 Windows 憑證存放區並取得憑證資訊",
+         " 已完成查詢 Windows 憑證存放區並取得憑證資訊", " 查詢 Windows 憑證存放區失敗"},
+        [&] { return GetStoreCertInfo(request.services.store, filter); });
 }
 
 }  // namespace
 
-void HandleQueryIECert(BridgeRequest& request) {
+Reply HandleQueryIECert(BridgeRequest& request) {
     const std::string filter = request.Key("certFilter");
     const std::string& password = request.SecretKey("mima");
     request.FieldFromRequest("certFilter", filter);
 
-    request.Step(" 開始查詢 Windows 憑證存放區並匯出 PFX");
-    const Result<std::string> b64 = QueryStoreCertPfx(request.services.store, filter, password);
-    request.status.SetStatus(b64.Status());
-    request.Step(request.status.Succeeded() ? " 已完成查詢 Windows 憑證存放區並取得 PFX"
-                                            : " 查詢 Windows 憑證存放區失敗");
-    request.ReplyWithStatus({{"b64pfx", b64.value_or(std::string())}}, false);
+    std::string b64;
+    request.Steps({" 開始查詢 Windows 憑證存放區並匯出 PFX",
+                   " 已完成查詢 Windows 憑證存放區並取得 PFX", " 查詢 Windows 憑證存放區失敗"},
+                  [&] {
+                      Result<std::string> pfx =
+                          QueryStoreCertPfx(request.services.store, filter, password);
+                      if (pfx) {
+                          b64 = *std::move(pfx);
+                      }
+                      return request.TakeStatus(pfx.Status());
+                  });
+    return Reply::WithStatus({{"b64pfx", b64}}).LogOnly();
 }
 
-void HandleGetIECertInfo(BridgeRequest& request) {
+Reply HandleGetIECertInfo(BridgeRequest& request) {
     const std::string filter = request.Key("certFilter");
     request.FieldFromRequest("certFilter", filter);
     const CertDescription description = DescribeChosenCertificate(request, filter);
-    request.ReplyWithStatus({{"certInfo", description.certInfo}}, false);
+    return Reply::WithStatus({{"certInfo", description.certInfo}}).LogOnly();
 }
 
-void HandleCompareIECert(BridgeRequest& request) {
+Reply HandleCompareIECert(BridgeRequest& request) {
     const std::string certHash = request.Key("certHash");
     const std::string certSerial = request.Key("certSerial");
     const std::string filter = request.Key("certFilter");
@@ -73,29 +80,28 @@ void HandleCompareIECert(BridgeRequest& request) {
             request.status.SetStatus(StatusCode::StoreCertNotFound);
         }
     }
-    request.ReplyWithStatus({{"certInfo", description.certInfo}, {"result", TrueFalse(same)}},
-                            false);
+    return Reply::WithStatus({{"certInfo", description.certInfo}, {"result", TrueFalse(same)}})
+        .LogOnly();
 }
 
-void HandleImportIECertWithPfxFile(BridgeRequest& request) {
+Reply HandleImportIECertWithPfxFile(BridgeRequest& request) {
     const std::string& password = request.SecretKey("pfxMima");
     const std::string path = ExpandUserPath(request.Key("userPath"));
     request.Field(kFromRequest, "userPath", path);
     PagePathNamesAFile(request, path);
 
-    request.Step(" 開始將指定路徑 PFX 匯入 Windows 憑證存放區");
-    const Outcome imported =
-        ImportCertificateFileToStore(request.services.store.stores, path, password);
-    request.status.SetStatus(imported.Status());
-    if (imported) {
-        request.Step(" 已將指定路徑 PFX 匯入 Windows 憑證存放區");
-    } else {
-        request.Step(" 將指定路徑 PFX 匯入 Windows 憑證存放區失敗", LogLevel::Error);
-    }
-    request.ReplyWithStatus({{"result", TrueFalse(imported.Succeeded())}}, true);
+    const bool imported = request.Steps(
+        {" 開始將指定路徑 PFX 匯入 Windows 憑證存放區", " 已將指定路徑 PFX 匯入 Windows 憑證存放區",
+         " 將指定路徑 PFX 匯入 Windows 憑證存放區失敗", LogLevel::Error},
+        [&] {
+            return request.TakeStatus(
+                ImportCertificateFileToStore(request.services.store.stores, path, password)
+                    .Status());
+        });
+    return Reply::WithStatus({{"result", TrueFalse(imported)}});
 }
 
-void HandleExportCert(BridgeRequest& request) {
+Reply HandleExportCert(BridgeRequest& request) {
     const std::string filter = request.Key("certFilter");
     const std::string path = ExpandUserPath(request.Key("userPath"));
     const std::string& password = request.SecretKey("pfxMima");
@@ -103,15 +109,11 @@ void HandleExportCert(BridgeRequest& request) {
     request.FieldFromRequest("userPath", path);
     PagePathNamesAFile(request, path);
 
-    request.Step(" 開始匯出 PFX");
-    request.status.SetStatus(
-        ExportStoreCertToFile(request.services.store, filter, path, password).Status());
-    if (!request.status.Succeeded()) {
-        request.Step(" 匯出 PFX 失敗", LogLevel::Error);
-    } else {
-        request.Step(" 已完成匯出 PFX");
-    }
-    request.ReplyWithStatus(nlohmann::json::object(), true);
+    request.Steps({" 開始匯出 PFX", " 已完成匯出 PFX", " 匯出 PFX 失敗", LogLevel::Error}, [&] {
+        return request.TakeStatus(
+            ExportStoreCertToFile(request.services.store, filter, path, password).Status());
+    });
+    return Reply::WithStatus();
 }
 
 }  // namespace velka

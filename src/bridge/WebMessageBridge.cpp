@@ -1,6 +1,8 @@
 #include "bridge/WebMessageBridge.h"
 
 #include "bridge/BridgeLog.h"
+#include "bridge/BridgeRequest.h"
+#include "bridge/RequestSecrets.h"
 #include "settings/HttpsOrigin.h"
 #include "support/FatalError.h"
 #include "support/Logger.h"
@@ -98,7 +100,7 @@ void WebMessageBridge::Route(BrowserView& sender, const std::string& text, Reque
     for (const auto& entry : methods_) {
         if (method == entry.name) {
             BridgeRequest request{sender, body, method, status, services_};
-            entry.handler(request);
+            PostReply(sender, method, entry.handler(request), status);
             return;
         }
     }

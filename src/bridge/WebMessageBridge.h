@@ -3,8 +3,10 @@
 #include <string>
 #include <vector>
 
-#include "bridge/BridgeRequest.h"
+#include "bridge/BridgeServices.h"
 #include "bridge/BrowserView.h"
+#include "bridge/MethodTable.h"
+#include "status/RequestStatus.h"
 
 namespace velka {
 
@@ -12,8 +14,9 @@ namespace velka {
 // certificate file as Base64, far below this.
 inline constexpr size_t kMaxPageMessageBytes = 4 * 1024 * 1024;
 
-// Receives the page's messages, routes each by its "method" through the method table and posts
-// the handler's reply. Serves only documents of the portal's origin.
+// Receives the page's messages, routes each by its "method" through the method table, posts
+// the reply the handler returns and wipes the request's password members. Serves only documents of
+// the portal's origin.
 class WebMessageBridge {
   public:
     WebMessageBridge(BridgeServices& services, std::string portalOrigin,

@@ -7,7 +7,7 @@
 #include <thread>
 #include <vector>
 
-#include "bridge/BridgeRequest.h"
+#include "bridge/BridgeServices.h"
 #include "bridge/WebMessageBridge.h"
 #include "shell/StartServices.h"
 #include "support/UniqueFd.h"

@@ -4,8 +4,9 @@
 #include <string>
 #include <vector>
 
-#include "bridge/BridgeRequest.h"
 #include "bridge/BrowserView.h"
+#include "bridge/MethodTable.h"
+#include "bridge/PortalSession.h"
 
 namespace velka {
 

@@ -18,6 +18,7 @@
 
 #include "ClientFixture.h"
 #include "bridge/BridgeRequest.h"
+#include "bridge/MethodTable.h"
 #include "dialogs/AboutBoxDialog.h"
 #include "dialogs/CertificateLocationDialog.h"
 #include "portal/IdentifyNumbers.h"
@@ -69,12 +70,12 @@ struct BoxRecorder {
 class MainWindowTest : public ClientFixture {};
 
 // A page method that asks the user for a folder and answers with it.
-void HandlePick(BridgeRequest& request) {
+Reply HandlePick(BridgeRequest& request) {
     LocationDialogSetup setup;
     setup.saveMode = false;
     setup.folderMode = true;
     const std::optional<std::string> folder = request.services.ui.RunLocationDialog(setup);
-    request.Reply({{"folder", folder.value_or("")}}, true);
+    return Reply::Of({{"folder", folder.value_or("")}});
 }
 
 const std::vector<MethodEntry> kPickMethods{{"Pick", HandlePick}};

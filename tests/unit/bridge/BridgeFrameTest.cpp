@@ -1,12 +1,17 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <sstream>
+#include <stdexcept>
 
 #include "Fakes.h"
 #include "MethodsFixture.h"
 #include "TempHome.h"
 #include "bridge/BridgeLog.h"
 #include "bridge/BridgeRequest.h"
+#include "bridge/MethodTable.h"
+#include "bridge/Reply.h"
+#include "bridge/RequestSecrets.h"
 #include "bridge/SessionMethods.h"
 #include "bridge/WebMessageBridge.h"
 #include "support/FatalError.h"
@@ -23,28 +28,36 @@ constexpr const char* kPortal = "https://127.0.0.1:8443";
 const std::vector<MethodEntry>& FrameTestTable() {
     static const std::vector<MethodEntry> table{
         {"Unordered",
-         [](BridgeRequest& r) {
+         [](BridgeRequest&) {
              nlohmann::json members;
              members["zeta"] = "last";
              members["alpha"] = "first";
-             r.ReplyWithStatus(std::move(members), true);
+             return Reply::WithStatus(std::move(members));
          }},
         {"Secret",
          [](BridgeRequest& r) {
              r.Key("mima");
              r.status.SetStatus(StatusCode::UserCancelled);
-             r.ReplyWithStatus({{"b64pfx", "QUJD"}, {"userPath", "C:\\a\\b.pfx"}}, false,
-                               {"userPath", "errorCode", "errorMsg"});
+             return Reply::WithStatus({{"b64pfx", "QUJD"}, {"userPath", "C:\\a\\b.pfx"}})
+                 .LogOnly({"userPath", "errorCode", "errorMsg"});
          }},
-        {"NeedsKey", [](BridgeRequest& r) { r.Key("certFilter"); }},
-        {"Throws", [](BridgeRequest&) { throw FatalError("無法繼續"); }},
-        {"ThrowsInt", [](BridgeRequest&) { throw 42; }},
-        // A path built from a home folder that is not UTF-8.
-        {"BadPath", [](BridgeRequest& r) { r.Field(kGenerated, "userPath", "/home/\xFF/a.pfx"); }},
-        {"BadUtf8",
+        {"NeedsKey",
          [](BridgeRequest& r) {
+             r.Key("certFilter");
+             return Reply::None();
+         }},
+        {"Throws", [](BridgeRequest&) -> Reply { throw FatalError("無法繼續"); }},
+        {"ThrowsInt", [](BridgeRequest&) -> Reply { throw 42; }},
+        // A path built from a home folder that is not UTF-8.
+        {"BadPath",
+         [](BridgeRequest& r) {
+             r.Field(kGenerated, "userPath", "/home/\xFF/a.pfx");
+             return Reply::None();
+         }},
+        {"BadUtf8",
+         [](BridgeRequest&) {
              const nlohmann::json cutSequence = {{"value", "\xC3"}};
-             r.Reply(cutSequence, true);
+             return Reply::Of(cutSequence);
          }},
         {"GetVersion", HandleGetVersion},
     };
@@ -191,6 +204,46 @@ TEST_F(BridgeFrameTest, ParseErrorsDoNotQuoteThePassword) {
     ASSERT_EQ(ui.errorBoxes.size(), 1u);
     EXPECT_EQ(ui.errorBoxes[0].find("Secret-Pw1"), std::string::npos);
     EXPECT_EQ(Log().find("Secret-Pw1"), std::string::npos);
+}
+
+// A piece of work between its start line and the end line its outcome picks; an exception
+// leaves the end unwritten.
+TEST_F(BridgeFrameTest, StepsWriteTheStartThenTheDoneOrFailedLine) {
+    struct Case {
+        const char* name;
+        int outcome;  // 1 went well, 0 failed, -1 throws
+        const char* expected;
+    };
+    for (const Case& c : {
+             Case{"Done", 1, "INFO - Done 開始\nINFO - work\nINFO - Done 已完成\n"},
+             Case{"Failed", 0, "INFO - Failed 開始\nINFO - work\nERROR - Failed 失敗\n"},
+             Case{"Thrown", -1, "INFO - Thrown 開始\nINFO - work\n"},
+         }) {
+        const nlohmann::json body = nlohmann::json::object();
+        RequestStatus status;
+        const std::string method = c.name;
+        const BridgeRequest request{view, body, method, status, services};
+        const size_t before = Log().size();
+        bool returned = false;
+        try {
+            returned = request.Steps({" 開始", " 已完成", " 失敗", LogLevel::Error}, [&] {
+                Logger::Info("work");
+                if (c.outcome < 0) {
+                    throw std::runtime_error("stopped");
+                }
+                return c.outcome == 1;
+            });
+        } catch (const std::runtime_error&) {
+        }
+        EXPECT_EQ(returned, c.outcome == 1) << c.name;
+        // The new lines without their time stamps.
+        std::string lines;
+        std::istringstream written(Log().substr(before));
+        for (std::string line; std::getline(written, line);) {
+            lines += line.substr(line.find("] ") + 2) + "\n";
+        }
+        EXPECT_EQ(lines, c.expected);
+    }
 }
 
 TEST(ToSlashPath, ReplacesEveryBackslash) {

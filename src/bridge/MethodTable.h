@@ -1,0 +1,22 @@
+#pragma once
+
+#include <vector>
+
+#include "bridge/Reply.h"
+
+namespace velka {
+
+struct BridgeRequest;
+
+// A page method: does the request's work and returns what the page gets; the frame posts it.
+using MethodHandler = Reply (*)(BridgeRequest&);
+
+struct MethodEntry {
+    const char* name;
+    MethodHandler handler;
+};
+
+// The page's methods in routing order.
+const std::vector<MethodEntry>& MethodTable();
+
+}  // namespace velka
