@@ -34,6 +34,7 @@ using Clock = std::chrono::steady_clock;
 namespace fs = std::filesystem;
 
 constexpr int kRoundTrips = 1000;
+constexpr int kSettleMs = 1000;
 
 long long MonotonicNanoseconds() {
     timespec now{};
@@ -122,7 +123,10 @@ void ReadSteps(const std::string& file, long long spawnedAt, Sample& sample) {
 }
 
 // On load the page reports to /loaded; in round-trip mode it first times kRoundTrips requests,
-// each sent when the previous reply has arrived, and reports the milliseconds to /result.
+// each sent when the previous reply has arrived, and reports the milliseconds to /result. The
+// timing starts kSettleMs after the page can send (the client: its load event; the floor: its
+// channel), so that neither window's own start-up work, which goes on for a while after the
+// load, is counted as round trips.
 std::string Page(bool client, bool roundTrip) {
     const std::string send =
         client ? "window.chrome.webview.postMessage('{\"method\":\"GetVersion\"}')"
@@ -138,8 +142,8 @@ std::string Page(bool client, bool roundTrip) {
                          "  " +
                          send +
                          "; }"
-                         "function go() { start = performance.now(); " +
-                         send + "; }" + listen;
+                         "function go() { setTimeout(function () { start = performance.now(); " +
+                         send + "; }, " + std::to_string(kSettleMs) + "); }" + listen;
     if (!roundTrip) {
         script = "window.addEventListener('load', function () { fetch('/loaded'); });";
     } else if (client) {

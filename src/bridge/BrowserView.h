@@ -27,4 +27,8 @@ struct WebMessage {
     std::string origin;     // scheme://host[:port] of the document that sent it
 };
 
+// Where a page message is served: inside the browser's delivery of it, or on a turn of the event
+// loop of its own, where a dialog, a navigation or the window's close cannot disturb the delivery.
+enum class MessageTurn { InDelivery, OwnTurn };
+
 }  // namespace velka

@@ -7,6 +7,7 @@
 namespace velka {
 
 const std::vector<MethodEntry>& MethodTable() {
+    constexpr bool kUsesWindow = true;
     // Routing order; the first name that matches exactly wins.
     static const std::vector<MethodEntry> table{
         {"GetVersion", HandleGetVersion},
@@ -21,15 +22,15 @@ const std::vector<MethodEntry>& MethodTable() {
         {"GetPfxCertInfo", HandleGetPfxCertInfo},
         {"SetCertMima", HandleSetCertMima},
         {"ImportIECertWithPfxFile", HandleImportIECertWithPfxFile},
-        {"ImportCertByMode", HandleImportCertByMode},
-        {"ExportCertDlg", HandleExportCertDlg},
+        {"ImportCertByMode", HandleImportCertByMode, kUsesWindow},
+        {"ExportCertDlg", HandleExportCertDlg, kUsesWindow},
         {"ExportCert", HandleExportCert},
-        {"SelectFilePath", HandleSelectFilePath},
-        {"SelectFolderPath", HandleSelectFolderPath},
+        {"SelectFilePath", HandleSelectFilePath, kUsesWindow},
+        {"SelectFolderPath", HandleSelectFolderPath, kUsesWindow},
         {"GenIdentifyNo", HandleGenIdentifyNo},
-        {"Logout", HandleLogout},
+        {"Logout", HandleLogout, kUsesWindow},
         {"DelData", HandleDelData},
-        {"Close", HandleClose},
+        {"Close", HandleClose, kUsesWindow},
     };
     return table;
 }

@@ -14,6 +14,8 @@ using MethodHandler = Reply (*)(BridgeRequest&);
 struct MethodEntry {
     const char* name;
     MethodHandler handler;
+    // May open a dialog, navigate the page or close the window: served on a turn of its own.
+    bool usesWindow = false;
 };
 
 // The page's methods in routing order.

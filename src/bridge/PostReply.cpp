@@ -19,8 +19,9 @@ const std::vector<std::string>& Reply::StatusKeys() {
     return keys;
 }
 
-nlohmann::json Reply::Message(const std::string& method, const RequestStatus& status) && {
+nlohmann::json Reply::TakeMessage(const std::string& method, const RequestStatus& status) {
     nlohmann::json message = std::move(members_).value_or(nlohmann::json::object());
+    members_.reset();
     if (withStatus_) {
         message["errorCode"] = std::to_string(status.errorCode);
         message["errorMsg"] = status.errorMsg;
@@ -29,27 +30,22 @@ nlohmann::json Reply::Message(const std::string& method, const RequestStatus& st
     return message;
 }
 
-void PostReply(BrowserView& sender, const std::string& method, const nlohmann::json& reply,
-               bool mayLog, const std::vector<std::string>& loggedKeys) {
-    const std::string text = SerializeReply(reply);
-    if (mayLog) {
+void PostReply(BrowserView& sender, const std::string& method, Reply reply,
+               const RequestStatus& status) {
+    if (!reply.Answers()) {
+        return;
+    }
+    const nlohmann::json message = reply.TakeMessage(method, status);
+    const std::string text = SerializeReply(message);
+    if (reply.MayLog()) {
         LogReply(method, text);
     } else {
         LogReplyOmitted(method);
-        for (const auto& key : loggedKeys) {
-            LogRequestField(method, kReturned, key, reply.at(key).get<std::string>());
+        for (const auto& key : reply.LoggedKeys()) {
+            LogRequestField(method, kReturned, key, message.at(key).get<std::string>());
         }
     }
     sender.PostWebMessageAsJson(text);
-}
-
-void PostReply(BrowserView& sender, const std::string& method, Reply reply,
-               const RequestStatus& status) {
-    if (reply.Answers()) {
-        const bool mayLog = reply.MayLog();
-        const std::vector<std::string> loggedKeys = reply.LoggedKeys();
-        PostReply(sender, method, std::move(reply).Message(method, status), mayLog, loggedKeys);
-    }
 }
 
 std::string ToSlashPath(std::string path) {

@@ -38,8 +38,9 @@ class Reply {
     bool MayLog() const { return mayLog_; }
     const std::vector<std::string>& LoggedKeys() const { return loggedKeys_; }
 
-    // The object posted for the request's method; only when Answers(). Takes the members.
-    nlohmann::json Message(const std::string& method, const RequestStatus& status) &&;
+    // The object posted for the request's method; only when Answers(). Takes the members and
+    // leaves the rest.
+    nlohmann::json TakeMessage(const std::string& method, const RequestStatus& status);
 
   private:
     Reply() = default;
@@ -52,12 +53,9 @@ class Reply {
     std::vector<std::string> loggedKeys_;
 };
 
-// Serialises the reply (compact, keys in byte order, strict UTF-8), logs it in full or as
-// omitted followed by a "回傳" field line per logged key, and posts it to the page.
-void PostReply(BrowserView& sender, const std::string& method, const nlohmann::json& reply,
-               bool mayLog, const std::vector<std::string>& loggedKeys = Reply::StatusKeys());
-
-// Posts what a handler returned for the request's method, if it answers anything.
+// Posts what a handler returned for the request's method, if it answers anything: serialised
+// compact, keys in byte order, strict UTF-8; logged in full or as omitted followed by a "回傳"
+// field line per logged key.
 void PostReply(BrowserView& sender, const std::string& method, Reply reply,
                const RequestStatus& status);
 

@@ -25,10 +25,17 @@ class WebMessageBridge {
     // Runs one request from receipt to reply. A message longer than kMaxPageMessageBytes is
     // refused with one log line and no reply. Any exception ends the application through
     // ShowErrorAndQuit; nothing is replied then.
-    void HandleWebMessage(BrowserView& sender, const WebMessage& message);
+    // In the delivery, only a well-formed request of a method that does not use the window is
+    // served; every other message is left untouched, with nothing logged, and false is returned:
+    // the caller hands it again on a turn of its own, where it is served or fails as usual.
+    bool HandleWebMessage(BrowserView& sender, const WebMessage& message,
+                          MessageTurn turn = MessageTurn::OwnTurn);
 
   private:
-    void Route(BrowserView& sender, const std::string& text, RequestStatus& status);
+    bool Route(BrowserView& sender, const std::string& text, RequestStatus& status,
+               MessageTurn turn);
+    // The entry of the request's "method", if it names one of the table.
+    const MethodEntry* EntryFor(const nlohmann::json& body) const;
 
     BridgeServices& services_;
     std::string portalOrigin_;  // canonical; empty (nothing served) when it is no https origin

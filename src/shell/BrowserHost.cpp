@@ -218,18 +218,20 @@ void BrowserHost::Discard(std::unique_ptr<T>& object) {
     object.reset();
 }
 
-void BrowserHost::ServePageMessage(const WebMessage& message, BrowserView& sender) {
+bool BrowserHost::ServePageMessage(const WebMessage& message, BrowserView& sender,
+                                   MessageTurn turn) {
     if (!controller_) {
-        return;
+        return true;
     }
     ++requestsRunning_;
-    bridge_.HandleWebMessage(sender, message);
+    const bool served = bridge_.HandleWebMessage(sender, message, turn);
     if (--requestsRunning_ == 0) {
         for (auto& closed : closedDuringRequest_) {
             closed.reset();  // a page before the profile it was made in
         }
         closedDuringRequest_.clear();
     }
+    return served;
 }
 
 void BrowserHost::NavigationCompleted() {
@@ -279,9 +281,10 @@ void BrowserHost::OnCreateControllerCompleted(std::unique_ptr<WebViewController>
     Logger::Info("註冊 NavigationCompleted 事件");
     controller_->OnNavigationCompleted([this] { NavigationCompleted(); });
     Logger::Info("註冊 WebMessageReceived 事件");
-    controller_->OnWebMessage([this](const WebMessage& message, BrowserView& sender) {
-        ServePageMessage(message, sender);
-    });
+    controller_->OnWebMessage(
+        [this](const WebMessage& message, BrowserView& sender, MessageTurn turn) {
+            return ServePageMessage(message, sender, turn);
+        });
     Logger::Info("註冊 AcceleratorKeyPressed 事件");
     controller_->BlockDeveloperToolsKey();
     // The window stays on the portal; what a web page also expects of its browser: new windows

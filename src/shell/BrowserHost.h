@@ -60,7 +60,8 @@ class BrowserHost : public QObject {
     void OnCreateControllerCompleted(std::unique_ptr<WebViewController> controller);
     void CheckPortal(const std::string& base, std::future<bool>& answered);
     void NavigationCompleted();
-    void ServePageMessage(const WebMessage& message, BrowserView& sender);
+    // False when the bridge left the message for a turn of its own.
+    bool ServePageMessage(const WebMessage& message, BrowserView& sender, MessageTurn turn);
     // Takes a browser object down, or, while a page request is still running (in a dialog, say)
     // and may yet answer through it, as soon as that request has returned.
     template <typename T>

@@ -192,8 +192,7 @@ void WebViewController::BlockDeveloperToolsKey() {
     guard_->SetBlockF12(true);
 }
 
-void WebViewController::OnWebMessage(
-    std::function<void(const WebMessage&, BrowserView& sender)> handler) {
+void WebViewController::OnWebMessage(WebMessageHandler handler) {
     webMessage_ = std::move(handler);
 }
 
@@ -235,13 +234,20 @@ void WebViewController::Received(const QString& text, bool isString) {
     // navigation could replace it.
     WebMessage message{isString, isString ? text.toStdString() : std::string(),
                        OriginOf(page_->url())};
+    const quint64 document = page_->document();
+    {
+        DocumentSender sender(*this, document);
+        if (webMessage_(message, sender, MessageTurn::InDelivery)) {
+            return;
+        }
+    }
     // The request may open dialogs or close the window: run it outside the channel's delivery.
     QMetaObject::invokeMethod(
         this,
-        [this, message = std::move(message), document = page_->document()] {
+        [this, message = std::move(message), document] {
             if (webMessage_) {
                 DocumentSender sender(*this, document);
-                webMessage_(message, sender);
+                webMessage_(message, sender, MessageTurn::OwnTurn);
             }
         },
         Qt::QueuedConnection);

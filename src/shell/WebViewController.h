@@ -56,8 +56,11 @@ class WebViewController : public QObject, public BrowserView {
     void BlockDeveloperToolsKey();
     // Each page message, with the origin of the document that was showing when it arrived, and
     // the browser to answer it through: its replies reach that document only, and are dropped
-    // with a log line once the page has moved on to another.
-    void OnWebMessage(std::function<void(const WebMessage&, BrowserView& sender)> handler);
+    // with a log line once the page has moved on to another. The handler gets the message first
+    // inside the channel's delivery; when it returns false, once more on a turn of its own.
+    using WebMessageHandler =
+        std::function<bool(const WebMessage&, BrowserView& sender, MessageTurn)>;
+    void OnWebMessage(WebMessageHandler handler);
     // After every completed navigation, successful or not.
     void OnNavigationCompleted(std::function<void()> handler);
     // When the page's render process ends abnormally; called after the signal has returned.
@@ -89,7 +92,7 @@ class WebViewController : public QObject, public BrowserView {
     std::unique_ptr<QWebEngineView> view_;
     InputGuard* guard_;  // owned by the view
     std::unique_ptr<PopupWindows> popups_;
-    std::function<void(const WebMessage&, BrowserView&)> webMessage_;
+    WebMessageHandler webMessage_;
     std::function<void()> navigationCompleted_;
     std::function<void()> processFailed_;
 };

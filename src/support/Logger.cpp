@@ -27,11 +27,12 @@ ino_t g_logInode = 0;
 
 // The open log file, opened again when the path no longer names the file held (removed by the
 // size check of a start, this client's or another's, or replaced): lines never go to a file
-// that is gone. -1 when it cannot be opened.
-int LogFile() {
+// that is gone. -1 when it cannot be opened. size gets the file's size, from the same look.
+int LogFile(off_t& size) {
     struct stat onDisk = {};
     if (g_logFile && ::stat(g_logPath.c_str(), &onDisk) == 0 && onDisk.st_dev == g_logDevice &&
         onDisk.st_ino == g_logInode) {
+        size = onDisk.st_size;
         return g_logFile.get();
     }
     g_logFile.reset(::open(g_logPath.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0600));
@@ -39,6 +40,7 @@ int LogFile() {
     if (g_logFile && ::fstat(g_logFile.get(), &opened) == 0) {
         g_logDevice = opened.st_dev;
         g_logInode = opened.st_ino;
+        size = opened.st_size;
     } else {
         g_logFile.reset();
     }
@@ -134,7 +136,8 @@ void Logger::Init(const std::string& logFilePath) {
 void Logger::Write(std::string_view message, LogLevel level) {
     try {
         std::lock_guard<std::mutex> lock(g_writeLock);
-        const int fd = LogFile();
+        off_t size = 0;
+        const int fd = LogFile(size);
         if (fd < 0) {
             return;
         }
@@ -145,9 +148,7 @@ void Logger::Write(std::string_view message, LogLevel level) {
             CutForLog(RedactForLog(std::string(message)), kMaxLogMessageChars) + "\n";
         // The size limit holds while the client runs too: a line that would pass it starts the
         // file afresh, as an oversized file is deleted at start.
-        struct stat st = {};
-        if (::fstat(fd, &st) == 0 &&
-            static_cast<unsigned long long>(st.st_size) + line.size() > kMaxLogFileBytes) {
+        if (static_cast<unsigned long long>(size) + line.size() > kMaxLogFileBytes) {
             [[maybe_unused]] const int ignored = ::ftruncate(fd, 0);
         }
         // One write in append mode keeps the line whole when another instance appends at the

@@ -69,7 +69,8 @@ struct BoxRecorder {
 
 class MainWindowTest : public ClientFixture {};
 
-// A page method that asks the user for a folder and answers with it.
+// A page method that asks the user for a folder and answers with it; as it uses the window, it is
+// served on a turn of its own.
 Reply HandlePick(BridgeRequest& request) {
     LocationDialogSetup setup;
     setup.saveMode = false;
@@ -78,7 +79,7 @@ Reply HandlePick(BridgeRequest& request) {
     return Reply::Of({{"folder", folder.value_or("")}});
 }
 
-const std::vector<MethodEntry> kPickMethods{{"Pick", HandlePick}};
+const std::vector<MethodEntry> kPickMethods{{"Pick", HandlePick, true}};
 
 struct EntryQuery {
     std::string businessNo;

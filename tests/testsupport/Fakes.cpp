@@ -6,6 +6,7 @@ namespace velka::test {
 
 std::optional<std::string> ScriptedUserInterface::RunLocationDialog(
     const LocationDialogSetup& setup) {
+    ExpectOutsideDelivery();
     dialogSetups.push_back(setup);
     if (dialogAnswers.empty()) {
         ADD_FAILURE() << "location dialog opened but the test scripted no answer";

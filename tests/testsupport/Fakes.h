@@ -1,5 +1,7 @@
 #pragma once
 
+#include <gtest/gtest.h>
+
 #include <deque>
 #include <functional>
 #include <map>
@@ -34,9 +36,15 @@ class FakeBrowserView : public BrowserView {
 class ScriptedUserInterface : public UserInterface {
   public:
     void ShowErrorAndQuit(const std::string& text) override { errorBoxes.push_back(text); }
-    void ShowMessageBox(const std::string& text) override { messageBoxes.push_back(text); }
+    void ShowMessageBox(const std::string& text) override {
+        ExpectOutsideDelivery();
+        messageBoxes.push_back(text);
+    }
     std::optional<std::string> RunLocationDialog(const LocationDialogSetup& setup) override;
-    void CloseMainWindow() override { ++closeCount; }
+    void CloseMainWindow() override {
+        ExpectOutsideDelivery();
+        ++closeCount;
+    }
     void QuitApplication() override { ++quitCount; }
     void DebugOutput(const std::string& text) override { debugOutput.push_back(text); }
 
@@ -49,6 +57,15 @@ class ScriptedUserInterface : public UserInterface {
     std::vector<std::string> debugOutput;
     int closeCount = 0;
     int quitCount = 0;
+    // Set while a request is served inside the browser's delivery, where a dialog or the
+    // window's close would stall the page: using one then fails the test. The error box that
+    // ends the application is the exception.
+    bool inDelivery = false;
+
+  private:
+    void ExpectOutsideDelivery() const {
+        EXPECT_FALSE(inDelivery) << "a window was used inside the browser's delivery";
+    }
 };
 
 // Collects the logger's event reports while installed.

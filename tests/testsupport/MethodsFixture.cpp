@@ -21,7 +21,15 @@ MethodsFixture::MethodsFixture() {
 
 nlohmann::json MethodsFixture::Send(const nlohmann::json& request) {
     const size_t before = view.posted.size();
-    bridge.HandleWebMessage(view, PageString(request.dump(), kPortalOrigin));
+    // As the window hands a message over: first inside the browser's delivery, where no window
+    // may be used, then, if left, on a turn of its own.
+    const WebMessage message = PageString(request.dump(), kPortalOrigin);
+    ui.inDelivery = true;
+    const bool served = bridge.HandleWebMessage(view, message, MessageTurn::InDelivery);
+    ui.inDelivery = false;
+    if (!served) {
+        bridge.HandleWebMessage(view, message, MessageTurn::OwnTurn);
+    }
     if (view.posted.size() == before) {
         return nullptr;
     }

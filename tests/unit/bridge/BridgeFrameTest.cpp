@@ -60,6 +60,11 @@ const std::vector<MethodEntry>& FrameTestTable() {
              return Reply::Of(cutSequence);
          }},
         {"GetVersion", HandleGetVersion},
+        {"Window",
+         [](BridgeRequest&) {
+             return Reply::Of({{"dialog", "shown"}});
+         },
+         true},
     };
     return table;
 }
@@ -129,6 +134,47 @@ TEST_F(BridgeFrameTest, MethodNamesAreCaseSensitive) {
     ASSERT_EQ(ui.debugOutput.size(), 1u);
     EXPECT_EQ(ui.debugOutput[0], "Unexpected message from main page:getversion");
     EXPECT_TRUE(ui.errorBoxes.empty());
+}
+
+// Inside the browser's delivery only a well-formed request of a method that needs no window is
+// served. Everything else is left as it came, with no trace, and served as usual on its own turn.
+TEST_F(BridgeFrameTest, TheDeliveryServesOnlyRequestsThatNeedNoWindow) {
+    struct Case {
+        const char* text;
+        bool servedInDelivery;
+        size_t repliesOnItsOwnTurn;
+        size_t errorBoxesOnItsOwnTurn;
+    };
+    const Case cases[] = {
+        {R"({"method":"GetVersion"})", true, 0, 0},
+        {R"({"method":"Window","mima":"Pa55-word"})", false, 1, 0},
+        {R"({"method":"Elsewhere"})", false, 0, 0},
+        {R"({"method":7})", false, 0, 1},
+        {R"(["GetVersion"])", false, 0, 1},
+        {R"({"method":"GetVersion")", false, 0, 1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.text);
+        view.posted.clear();
+        ui.errorBoxes.clear();
+        const std::string logBefore = Log();
+        const WebMessage message = test::PageString(c.text, kPortal);
+        const bool served = bridge.HandleWebMessage(view, message, MessageTurn::InDelivery);
+        EXPECT_EQ(served, c.servedInDelivery);
+        if (served) {
+            EXPECT_EQ(view.posted.size(), 1u);
+            continue;
+        }
+        EXPECT_TRUE(view.posted.empty());
+        EXPECT_TRUE(ui.errorBoxes.empty());
+        EXPECT_EQ(Log(), logBefore);
+
+        EXPECT_TRUE(bridge.HandleWebMessage(view, message, MessageTurn::OwnTurn));
+        EXPECT_EQ(view.posted.size(), c.repliesOnItsOwnTurn);
+        EXPECT_EQ(ui.errorBoxes.size(), c.errorBoxesOnItsOwnTurn);
+        EXPECT_NE(Log().size(), logBefore.size());
+    }
+    EXPECT_EQ(Log().find("Pa55-word"), std::string::npos);
 }
 
 TEST_F(BridgeFrameTest, NonStringMessageIsDroppedWithoutTrace) {
