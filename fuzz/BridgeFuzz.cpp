@@ -124,8 +124,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (!parsed.is_discarded() && !StaysInPrivateFolder(client, parsed)) {
         return 0;
     }
-    client.bridge.HandleWebMessage(client.view,
-                                   velka::test::PageString(text, velka::test::kPortalOrigin));
+    // As the window hands it over: inside the delivery first, then on a turn of its own.
+    const velka::WebMessage message = velka::test::PageString(text, velka::test::kPortalOrigin);
+    if (!client.bridge.HandleWebMessage(client.view, message, velka::MessageTurn::InDelivery)) {
+        client.bridge.HandleWebMessage(client.view, message, velka::MessageTurn::OwnTurn);
+    }
     client.view.posted.clear();
     client.view.navigations.clear();
     client.view.scripts.clear();
