@@ -330,6 +330,19 @@ void PrintRow(const char* measure, const Series& series, F figure, const char* u
                 Spread(bare, unit, scale).c_str(), Median(client) / Median(bare));
 }
 
+// The ratio of each client run to the floor run made right after it, which shared the machine's
+// state of the moment with it: steadier than the ratio of medians when other work comes and goes.
+template <typename F>
+void PrintPairedRatio(const Series& series, F figure) {
+    std::vector<double> ratios;
+    for (size_t i = 0; i < series.client.size() && i < series.bare.size(); ++i) {
+        ratios.push_back(figure(series.client[i]) / figure(series.bare[i]));
+    }
+    const auto [low, high] = std::minmax_element(ratios.begin(), ratios.end());
+    std::printf("%-42s %22.2fx (%.2f-%.2f)\n", "  each run beside its floor run", Median(ratios),
+                *low, *high);
+}
+
 // The client's own start steps: when each began and how long it took (medians over the runs).
 void PrintSteps(const std::vector<Sample>& samples) {
     std::printf("\n%-42s %12s %12s %12s\n", "client start step (median of runs)", "begins at",
@@ -380,6 +393,7 @@ int main(int argc, char** argv) {
         const char* when = roundTrip ? "after round trips" : "at page load";
         PrintRow(roundTrip ? "1000 GetVersion round trips" : "launch to portal page loaded", series,
                  value, "ms");
+        PrintPairedRatio(series, value);
         PrintRow((std::string("  own process, peak RSS, ") + when).c_str(), series, own, "MiB",
                  1024);
         PrintRow((std::string("  all processes, sum of peak RSS, ") + when).c_str(), series, peaks,
