@@ -102,8 +102,8 @@ std::string CutForLog(std::string_view value, size_t limit) {
         }
         ++characters;
     };
-    DecodeUtf8(
-        value, [&](uint32_t, size_t offset) { character(offset); }, character);
+    const auto decoded = [&](uint32_t, size_t offset) { character(offset); };
+    DecodeUtf8(value, decoded, character);
     if (characters <= limit) {
         return std::string(value);
     }

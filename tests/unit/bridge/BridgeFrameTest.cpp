@@ -24,6 +24,10 @@ namespace {
 
 constexpr const char* kPortal = "https://127.0.0.1:8443";
 
+Reply UsesTheWindow(BridgeRequest&) {
+    return Reply::Of({{"dialog", "shown"}});
+}
+
 // Handlers that exercise the frame without depending on any real method.
 const std::vector<MethodEntry>& FrameTestTable() {
     static const std::vector<MethodEntry> table{
@@ -60,11 +64,7 @@ const std::vector<MethodEntry>& FrameTestTable() {
              return Reply::Of(cutSequence);
          }},
         {"GetVersion", HandleGetVersion},
-        {"Window",
-         [](BridgeRequest&) {
-             return Reply::Of({{"dialog", "shown"}});
-         },
-         true},
+        {"Window", UsesTheWindow, true},
     };
     return table;
 }

@@ -64,10 +64,8 @@ TEST(SealedSecret, NothingOrTooFewBytesToHoldNonceAndTagFail) {
     EXPECT_NE(RuntimeErrorOf([&] { secret.Open(); }), "no error");
     EXPECT_NE(RuntimeErrorOf([] { OpenUnderProcessKey(std::vector<unsigned char>(27, 0xaa)); }),
               "no error");
-    EXPECT_NE(RuntimeErrorOf([] {
-                  OpenUnderProcessKey(std::vector<unsigned char>{0xab, 0xc0});
-              }),
-              "no error");
+    const std::vector<unsigned char> twoBytes{0xab, 0xc0};
+    EXPECT_NE(RuntimeErrorOf([&] { OpenUnderProcessKey(twoBytes); }), "no error");
 
     secret.Set("Pa55word");
     secret.Clear();
