@@ -4,6 +4,7 @@
 #include <QWebEngineSettings>
 #include <algorithm>
 #include <optional>
+#include <utility>
 
 #include "settings/HttpsOrigin.h"
 #include "support/Logger.h"
@@ -108,6 +109,7 @@ void ClientPage::CheckShown(const QUrl& shown) {
     // The engine loads about:blank without asking acceptNavigationRequest: the page it replaced
     // is loaded again as soon as it shows.
     ++document_;
+    shownBeforeAsked_ = shown;
     Logger::Write("主視窗不離開入口網站，略過導向: " + LoggedAddress(shown), LogLevel::Warn);
     if (!lastAllowed_.isEmpty()) {
         QMetaObject::invokeMethod(
@@ -137,6 +139,9 @@ bool ClientPage::AcceptMainFrame(const QUrl& url) {
             foreignFrameSinceLoadStart_ = false;
         }
         return true;
+    }
+    if (url == std::exchange(shownBeforeAsked_, QUrl())) {
+        return false;  // turned back and logged when it showed
     }
     // The window keeps its page; the user still gets where a link of the page leads.
     if (IsWebAddress(url)) {

@@ -76,6 +76,9 @@ class ClientPage : public QWebEnginePage {
     std::shared_ptr<const NavigationPolicy> policy_;
     bool keepToPolicy_ = false;
     QUrl lastAllowed_;  // the last address shown that the policy allows
+    // An address shown before the engine asked for it, already logged and turned back: the
+    // engine shows the address of a load the application starts before it asks.
+    QUrl shownBeforeAsked_;
     std::function<void(const std::string& url)> openExternally_;
     quint64 document_ = 0;
     // A frame of another origin in the document shown, and one since the main frame last

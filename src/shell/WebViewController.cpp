@@ -235,16 +235,20 @@ void WebViewController::Received(const QString& text, bool isString) {
     WebMessage message{isString, isString ? text.toStdString() : std::string(),
                        OriginOf(page_->url())};
     const quint64 document = page_->document();
-    {
+    // Requests are served in the order they came: none overtakes one still waiting for its turn.
+    if (waitingForTurn_ == 0) {
         DocumentSender sender(*this, document);
         if (webMessage_(message, sender, MessageTurn::InDelivery)) {
             return;
         }
     }
     // The request may open dialogs or close the window: run it outside the channel's delivery.
+    ++waitingForTurn_;
     QMetaObject::invokeMethod(
         this,
         [this, message = std::move(message), document] {
+            // Before the request runs: a window it closes is gone once it returns.
+            --waitingForTurn_;
             if (webMessage_) {
                 DocumentSender sender(*this, document);
                 webMessage_(message, sender, MessageTurn::OwnTurn);

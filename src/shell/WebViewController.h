@@ -93,6 +93,7 @@ class WebViewController : public QObject, public BrowserView {
     InputGuard* guard_;  // owned by the view
     std::unique_ptr<PopupWindows> popups_;
     WebMessageHandler webMessage_;
+    int waitingForTurn_ = 0;  // page messages handed to a turn of their own, not yet begun
     std::function<void()> navigationCompleted_;
     std::function<void()> processFailed_;
 };

@@ -7,6 +7,7 @@
 #include <QTest>
 #include <QTimer>
 #include <QUrlQuery>
+#include <QWebChannel>
 #include <QWebEngineLoadingInfo>
 #include <QWebEnginePage>
 #include <QWebEngineView>
@@ -23,6 +24,7 @@
 #include "dialogs/CertificateLocationDialog.h"
 #include "portal/IdentifyNumbers.h"
 #include "shell/BrowserHost.h"
+#include "shell/WebViewApi.h"
 #include "shell/WebViewController.h"
 #include "status/RequestStatus.h"
 #include "support/FatalError.h"
@@ -79,7 +81,12 @@ Reply HandlePick(BridgeRequest& request) {
     return Reply::Of({{"folder", folder.value_or("")}});
 }
 
-const std::vector<MethodEntry> kPickMethods{{"Pick", HandlePick, true}};
+// A page method that needs no window.
+Reply HandleNow(BridgeRequest&) {
+    return Reply::Of({{"now", "yes"}});
+}
+
+const std::vector<MethodEntry> kPickMethods{{"Pick", HandlePick, true}, {"Now", HandleNow}};
 
 struct EntryQuery {
     std::string businessNo;
@@ -286,6 +293,37 @@ TEST_F(MainWindowTest, BrowserCrashDuringADialogLetsTheRequestFinish) {
         EXPECT_TRUE(window.isVisible());
     });
     EXPECT_EQ(CountOccurrences(Log(), "=== Close ==="), 1);
+}
+
+// A request that needs no window is answered at once, but never before one that came earlier
+// and still waits for its turn.
+TEST_F(MainWindowTest, ARequestWaitingForItsTurnIsNotOvertaken) {
+    adjust = [](StartServices& services) { services.pageMethods = &kPickMethods; };
+    const std::string folder = home / "install";
+    Run([&](MainWindow& window) {
+        QWebEnginePage& page = LoadedPage(window);
+        ModalAnswerer answerer([&](QWidget* modal) {
+            auto* dialog = qobject_cast<CertificateLocationDialog*>(modal);
+            if (dialog == nullptr) {
+                return false;
+            }
+            dialog->findChild<QPlainTextEdit*>(QStringLiteral("path"))
+                ->setPlainText(QString::fromStdString(folder));
+            QTimer::singleShot(0, dialog, &QDialog::accept);
+            return true;
+        });
+        // Two deliveries before the event loop turns once, as the channel may make them.
+        auto* api = qobject_cast<WebViewApi*>(
+            page.webChannel()->registeredObjects().value(QLatin1String(WebViewApi::kChannelName)));
+        ASSERT_NE(api, nullptr);
+        api->postMessage(QStringLiteral(R"({"method":"Pick"})"), true);
+        api->postMessage(QStringLiteral(R"({"method":"Now"})"), true);
+        ASSERT_TRUE(WaitFor([&] { return ReceivedCount(page) >= 2; }));
+    });
+    const std::string log = Log();
+    const size_t pick = log.find("INFO - 收到請求，處理 method: Pick\n");
+    const size_t now = log.find("INFO - 收到請求，處理 method: Now\n");
+    EXPECT_TRUE(pick != std::string::npos && now != std::string::npos && pick < now) << log;
 }
 
 TEST_F(MainWindowTest, ReplyToADocumentThatWasLeftIsDropped) {
