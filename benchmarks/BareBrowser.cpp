@@ -1,8 +1,16 @@
 // The floor of the benchmarks: a plain Qt WebEngine window loading a page, with a WebChannel
 // object that echoes every string straight back. Accepts any server certificate: it only ever
 // talks to the benchmark's own local server.
+//
+//   bench_bare_browser <url> [page-api]
+//
+// With "page-api" the echo sits behind the client's own page API script (window.chrome.webview,
+// with the request's type flag on the way in and JSON.parse and a MessageEvent on the way out), so
+// that the floor pays what the page API costs and the client's own share stands out.
 #include <QApplication>
+#include <QByteArray>
 #include <QFile>
+#include <QJsonValue>
 #include <QWebChannel>
 #include <QWebEngineCertificateError>
 #include <QWebEnginePage>
@@ -21,6 +29,26 @@ class Echo : public QObject {
     void message(const QString& text);
 };
 
+// The client's end of the page API, answering every request with the request itself.
+class PageApiEcho : public QObject {
+    Q_OBJECT
+    Q_PROPERTY(QJsonValue request READ request WRITE setRequest NOTIFY requestChanged)
+
+  public:
+    QJsonValue request() const { return {}; }
+    void setRequest(const QJsonValue& value) { emit message(value.toString()); }
+
+  signals:
+    void message(const QString& json);
+    void requestChanged();
+};
+
+QString ReadResource(const QString& path) {
+    QFile file(path);
+    file.open(QIODevice::ReadOnly);
+    return QString::fromUtf8(file.readAll());
+}
+
 int main(int argc, char** argv) {
     QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
     QApplication application(argc, argv);
@@ -34,14 +62,20 @@ int main(int argc, char** argv) {
                          QWebEngineCertificateError copy = error;
                          copy.acceptCertificate();
                      });
+    const bool pageApi = argc > 2 && QByteArray(argv[2]) == "page-api";
     Echo echo;
+    PageApiEcho pageApiEcho;
     QWebChannel channel;
-    channel.registerObject(QStringLiteral("echo"), &echo);
+    QString source = ReadResource(QStringLiteral(":/qtwebchannel/qwebchannel.js"));
+    if (pageApi) {
+        channel.registerObject(QStringLiteral("webViewApi"), &pageApiEcho);
+        source += QStringLiteral("\n") + ReadResource(QStringLiteral(":/bench/webview-api.js"));
+    } else {
+        channel.registerObject(QStringLiteral("echo"), &echo);
+    }
     page.setWebChannel(&channel);
-    QFile channelScript(QStringLiteral(":/qtwebchannel/qwebchannel.js"));
-    channelScript.open(QIODevice::ReadOnly);
     QWebEngineScript script;
-    script.setSourceCode(QString::fromUtf8(channelScript.readAll()));
+    script.setSourceCode(source);
     script.setInjectionPoint(QWebEngineScript::DocumentCreation);
     script.setWorldId(QWebEngineScript::MainWorld);
     page.scripts().insert(script);

@@ -11,9 +11,9 @@
 
 #include "Fakes.h"
 #include "MethodsFixture.h"
-#include "StoreFixture.h"
 #include "TempHome.h"
 #include "bridge/WebMessageBridge.h"
+#include "certstore/UserCertificateStores.h"
 #include "support/Logger.h"
 #include "update/LocalVersion.h"
 

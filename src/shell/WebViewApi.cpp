@@ -2,8 +2,8 @@
 
 namespace velka {
 
-void WebViewApi::postMessage(const QString& text, bool isString) {
-    emit received(text, isString);
+void WebViewApi::setRequest(const QJsonValue& value) {
+    emit received(value.toString(), value.isString());
 }
 
 }  // namespace velka

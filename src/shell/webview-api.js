@@ -1,7 +1,8 @@
 // The page API the portal was written for: window.chrome.webview with postMessage,
 // addEventListener('message', ...) and removeEventListener. Messages travel over Qt WebChannel;
 // qwebchannel.js is prepended to this script by the client (WebViewApiScript); the channel
-// object webViewApi is the client's end (WebViewApi).
+// object webViewApi is the client's end (WebViewApi), and a request is a write of its request
+// property.
 (function () {
     'use strict';
     if (window.chrome && window.chrome.webview) {
@@ -11,10 +12,10 @@
     const waiting = [];
     let client = null;
 
-    // Only strings are requests; anything else is announced as such and dropped by the client.
+    // Only strings are requests; anything else is announced as null and dropped by the client.
+    // A request is a write of the client's request property, which the channel does not answer.
     function send(value) {
-        const isString = typeof value === 'string';
-        client.postMessage(isString ? value : '', isString);
+        client.request = typeof value === 'string' ? value : null;
     }
 
     Object.defineProperty(webview, 'postMessage', {

@@ -316,8 +316,8 @@ TEST_F(MainWindowTest, ARequestWaitingForItsTurnIsNotOvertaken) {
         auto* api = qobject_cast<WebViewApi*>(
             page.webChannel()->registeredObjects().value(QLatin1String(WebViewApi::kChannelName)));
         ASSERT_NE(api, nullptr);
-        api->postMessage(QStringLiteral(R"({"method":"Pick"})"), true);
-        api->postMessage(QStringLiteral(R"({"method":"Now"})"), true);
+        api->setRequest(QStringLiteral(R"({"method":"Pick"})"));
+        api->setRequest(QStringLiteral(R"({"method":"Now"})"));
         ASSERT_TRUE(WaitFor([&] { return ReceivedCount(page) >= 2; }));
     });
     const std::string log = Log();
