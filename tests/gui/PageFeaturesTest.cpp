@@ -398,13 +398,24 @@ TEST_F(PageFeaturesTest, FileInputOpensAFileChooser) {
         QWebEnginePage& page = LoadedPage(window);
         Eval(page, QStringLiteral("document.body.insertAdjacentHTML('afterbegin',"
                                   "'<input type=file id=upload style=\"position:fixed;left:0;"
-                                  "top:0;width:200px;height:60px\">'); true"));
+                                  "top:0;width:200px;height:60px\">');"
+                                  "window.uploadClicks = 0;"
+                                  "document.getElementById('upload').addEventListener('click',"
+                                  "function () { ++window.uploadClicks; }); true"));
         ModalAnswerer chooser = Answer<QFileDialog>([&](QFileDialog& dialog) {
             dialog.selectFile(QString::fromStdString(chosen));
             static_cast<QDialog&>(dialog).accept();
         });
-        // A chooser opens only on the user's own click.
-        QTest::mouseClick(&BrowserInput(window), Qt::LeftButton, Qt::NoModifier, QPoint(50, 30));
+        // A chooser opens only on the user's own click. The engine may lose a click that comes
+        // too soon after the page has changed (Qt 6.8 does at times): click until the field has
+        // one, never twice into it.
+        ASSERT_TRUE(WaitFor([&] {
+            QTest::mouseClick(&BrowserInput(window), Qt::LeftButton, Qt::NoModifier,
+                              QPoint(50, 30));
+            return WaitFor(
+                [&] { return Eval(page, QStringLiteral("window.uploadClicks")).toInt() > 0; },
+                1000);
+        }));
         ASSERT_TRUE(WaitFor([&] { return chooser.answered(); }));
         EXPECT_TRUE(WaitFor([&] {
             return Eval(page, QStringLiteral("document.getElementById('upload').files.length"))
