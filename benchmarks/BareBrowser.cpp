@@ -4,9 +4,9 @@
 //
 //   bench_bare_browser <url> [page-api]
 //
-// With "page-api" the echo sits behind the client's own page API script (window.chrome.webview,
-// with the request's type flag on the way in and JSON.parse and a MessageEvent on the way out), so
-// that the floor pays what the page API costs and the client's own share stands out.
+// With "page-api" the echo sits behind the client's own page API script (window.chrome.webview:
+// a write of the request property on the way in, JSON.parse and a MessageEvent on the way out),
+// so that the floor pays what the page API costs and the client's own share stands out.
 #include <QApplication>
 #include <QByteArray>
 #include <QFile>
