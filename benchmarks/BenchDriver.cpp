@@ -230,10 +230,9 @@ class Bench {
             std::lock_guard lock(mutex_);
             loaded_ = false;
         }
-        const std::string timing = folder_ + "/timing.txt";
         const auto start = Clock::now();
         const long long spawnedAt = MonotonicNanoseconds();
-        const pid_t pid = Spawn(runner, timing);
+        const pid_t pid = Spawn(runner);
         std::unique_lock lock(mutex_);
         const bool done =
             changed_.wait_for(lock, std::chrono::seconds(120), [this] { return loaded_; });
@@ -249,7 +248,7 @@ class Bench {
         }
         sample.value = launch;
         if (IsClient(runner)) {
-            ReadSteps(timing, spawnedAt, sample);
+            ReadSteps(ErrorFile(runner), spawnedAt, sample);
         }
         return sample;
     }
@@ -279,7 +278,7 @@ class Bench {
         }
         pid_t pids[kMostRunners] = {};
         for (size_t i = 0; i < count; ++i) {
-            pids[i] = Spawn(runners_[i], folder_ + "/stderr-" + Name(runners_[i]) + ".txt");
+            pids[i] = Spawn(runners_[i]);
         }
         std::unique_lock lock(mutex_);
         const bool done = changed_.wait_for(lock, std::chrono::seconds(300),
@@ -392,7 +391,13 @@ class Bench {
         ::waitpid(group, nullptr, 0);
     }
 
-    pid_t Spawn(Runner runner, const std::string& errorFile) {
+    // Where a window's standard error goes: the client's start steps, the engine's complaints.
+    std::string ErrorFile(Runner runner) const {
+        return folder_ + "/stderr-" + Name(runner) + ".txt";
+    }
+
+    pid_t Spawn(Runner runner) {
+        const std::string errorFile = ErrorFile(runner);
         const std::string program =
             IsClient(runner) ? Folder(runner, "install") + "/velkapc" : bare_;
         std::vector<std::string> arguments;

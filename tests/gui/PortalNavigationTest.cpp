@@ -43,6 +43,19 @@ class PortalNavigationTest : public ClientFixture {
         return Eval(page, QStringLiteral("window.marker")).toString() == QStringLiteral("kept");
     }
 
+    // After a refused navigation: the window is back on the portal, with its page API.
+    static void ExpectBackOnThePortal(QWebEnginePage& page, const QUrl& shown) {
+        EXPECT_TRUE(WaitFor([&] {
+            return page.url() == shown &&
+                   Eval(page, QStringLiteral("typeof window.received === 'object'")).toBool();
+        }));
+#if QT_VERSION < QT_VERSION_CHECK(6, 8, 0)
+        // This engine asks before it shows the address, so the document stays. Qt 6.8 shows the
+        // address of a load the application starts before asking, and the portal is loaded again.
+        EXPECT_TRUE(SameDocument(page));
+#endif
+    }
+
     std::vector<std::string> opened;
 };
 
@@ -76,16 +89,7 @@ TEST_P(LeavingTheOriginTest, GoesToTheDefaultBrowserAndTheWindowKeepsItsPage) {
         ASSERT_TRUE(WaitFor([&] { return opened.size() == 1; }));
         EXPECT_EQ(opened[0], target);
         QTest::qWait(300);
-        // The window is back on the portal, with its page API.
-        EXPECT_TRUE(WaitFor([&] {
-            return page.url() == shown &&
-                   Eval(page, QStringLiteral("typeof window.received === 'object'")).toBool();
-        }));
-#if QT_VERSION < QT_VERSION_CHECK(6, 8, 0)
-        // This engine asks before it shows the address, so the document stays. Qt 6.8 shows the
-        // address of a load the application starts before asking, and the portal is loaded again.
-        EXPECT_TRUE(SameDocument(page));
-#endif
+        ExpectBackOnThePortal(page, shown);
         // The page still has its way to the client.
         Eval(page,
              QStringLiteral(R"(window.chrome.webview.postMessage('{"method":"GetVersion"}'))"));
@@ -123,16 +127,7 @@ TEST_F(PortalNavigationTest, OtherSchemesAreDropped) {
         page.load(QUrl(QStringLiteral("data:text/html,<p>elsewhere</p>")));
         ASSERT_TRUE(WaitFor([&] { return Log().find("略過導向: data:") != std::string::npos; }));
         QTest::qWait(300);
-        // The window is back on the portal, with its page API.
-        EXPECT_TRUE(WaitFor([&] {
-            return page.url() == shown &&
-                   Eval(page, QStringLiteral("typeof window.received === 'object'")).toBool();
-        }));
-#if QT_VERSION < QT_VERSION_CHECK(6, 8, 0)
-        // This engine asks before it shows the address, so the document stays. Qt 6.8 shows the
-        // address of a load the application starts before asking, and the portal is loaded again.
-        EXPECT_TRUE(SameDocument(page));
-#endif
+        ExpectBackOnThePortal(page, shown);
 
         // The engine shows about:blank without asking first: the portal comes back.
         Eval(page, QStringLiteral("location.href = 'about:blank'; true"));
