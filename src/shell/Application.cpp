@@ -15,6 +15,8 @@
 #include "shell/BrowserHost.h"
 #include "shell/MainWindow.h"
 #include "shell/PortalStartServices.h"
+#include "shell/TerminationRequests.h"
+#include "support/Logger.h"
 #include "support/StartTiming.h"
 
 namespace velka {
@@ -81,20 +83,28 @@ bool Application::InitInstance(const std::string& installFolder) {
     // Shared with the portal check, which may run on after the start has ended.
     const auto queries = std::make_shared<PortalStartQueries>(*settings);
     UserCertificateStores stores(StoreFolder::DefaultPath());
-    RunMainWindow(
+    const WindowEndReport end = RunMainWindow(
         [&](UserInterface& ui) { return PortalStartServices(*settings, stores, ui, queries); },
         observer_);
+    exitStatus_ = ExitStatusOf(end.end);
     return false;
 }
 
-void Application::RunMainWindow(const std::function<StartServices(UserInterface&)>& services,
-                                const MainWindowObserver& observer) {
+WindowEndReport Application::RunMainWindow(
+    const std::function<StartServices(UserInterface&)>& services,
+    const MainWindowObserver& observer) {
     MainWindow window(services);
     if (observer) {
         QTimer::singleShot(0, &window, [&window, &observer] { observer(window); });
     }
+    const TerminationRequests terminations(window);
     window.exec();
+    const WindowEndReport end = window.End();
+    if (end.end == WindowEnd::Unasked) {
+        Logger::Error("主視窗非預期結束，用戶端以錯誤結束: " + end.cause);
+    }
     window.host().CloseWebView();
+    return end;
 }
 
 }  // namespace velka

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "shell/StartServices.h"
+#include "shell/WindowEnd.h"
 
 class QApplication;
 
@@ -31,16 +32,23 @@ class Application {
     // loop of its own.
     bool InitInstance(const std::string& installFolder);
 
+    // The process's exit status after InitInstance: 0 only when the page, the user or the
+    // desktop session closed the window, or the update handed over.
+    int ExitStatus() const { return exitStatus_; }
+
     // Tests drive the main window from here.
     void SetMainWindowObserver(MainWindowObserver observer) { observer_ = std::move(observer); }
 
-    // The main window's modal run and the close after it.
-    static void RunMainWindow(const std::function<StartServices(UserInterface&)>& services,
-                              const MainWindowObserver& observer = {});
+    // The main window's modal run and the close after it; what ended the run. An end that
+    // nobody asked for is logged at ERROR with what was seen to end it.
+    static WindowEndReport RunMainWindow(
+        const std::function<StartServices(UserInterface&)>& services,
+        const MainWindowObserver& observer = {});
 
   private:
     std::unique_ptr<QApplication> application_;
     MainWindowObserver observer_;
+    int exitStatus_ = 1;
 };
 
 // Developer tools must not be reachable by any route: drops the engine's remote-debugging

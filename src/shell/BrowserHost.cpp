@@ -34,6 +34,7 @@ std::string BrowserDataFolder(const std::string& userDataFolder) {
 
 BrowserHost::BrowserHost(QBoxLayout& clientArea, UserInterface& ui, StartServices services)
     : clientArea_(clientArea),
+      drawing_(PrepareBrowserSurface(*clientArea.parentWidget())),
       ui_(ui),
       services_(std::move(services)),
       bridgeServices_{ui, *services_.settings, StoreContext{*services_.stores}},
@@ -81,6 +82,9 @@ void BrowserHost::InitializeWebView() {
     }
     // The origin as the bridge compares it, so that a deployer sees what the settings became.
     Logger::Info("入口網站來源: " + services_.portalOrigin);
+    if (const std::string note = BrowserDrawingNote(drawing_); !note.empty()) {
+        Logger::Write(note, LogLevel::Warn);
+    }
 
     StartStep leftoverStep("engine checks: leftover processes");
     std::error_code ignored;
@@ -108,6 +112,7 @@ void BrowserHost::InitializeWebView() {
     StartStep runtimeStep("engine checks: runtime");
     if (!IsBrowserRuntimeInstalled()) {
         ui_.ShowMessageBox("請安裝 Microsoft Edge WebView2 套件");
+        startCheckFailed_ = true;
         ui_.CloseMainWindow();
         return;
     }
@@ -162,6 +167,7 @@ void BrowserHost::CheckPortal(const std::string& base, std::future<bool>& answer
     }
     Logger::Info("測試連線 Velka 失敗");
     ui_.ShowMessageBox("連線失敗，請檢查網路連線，然後再試一次。\n" + base);
+    startCheckFailed_ = true;
     ui_.CloseMainWindow();
 }
 

@@ -9,6 +9,7 @@
 
 #include "bridge/BridgeServices.h"
 #include "bridge/WebMessageBridge.h"
+#include "shell/BrowserSurface.h"
 #include "shell/StartServices.h"
 #include "support/UniqueFd.h"
 
@@ -41,6 +42,8 @@ class BrowserHost : public QObject {
     void CloseWebView();
 
     bool HasController() const { return controller_ != nullptr; }
+    // The start found no browser runtime or no portal and has closed the window.
+    bool StartCheckFailed() const { return startCheckFailed_; }
     WebViewController* controller() { return controller_.get(); }
     Downloads* downloads() { return downloads_.get(); }
     // The page's certificate file and password, held by this browser's bridge.
@@ -68,6 +71,7 @@ class BrowserHost : public QObject {
     void Discard(std::unique_ptr<T>& object);
 
     QBoxLayout& clientArea_;
+    BrowserDrawing drawing_;
     UserInterface& ui_;
     StartServices services_;
     BridgeServices bridgeServices_;
@@ -81,6 +85,7 @@ class BrowserHost : public QObject {
     // Waits for the token's registration begun at the start; unset once waited for.
     std::function<void()> tokenRegistered_;
     std::thread portalCheck_;  // the portal check, awaited off the UI thread
+    bool startCheckFailed_ = false;
     int requestsRunning_ = 0;
     // Browser objects closed while a request ran, in the order they were closed.
     std::vector<std::unique_ptr<QObject>> closedDuringRequest_;

@@ -1,7 +1,9 @@
 #include "shell/MainWindow.h"
 
 #include <QApplication>
+#include <QCloseEvent>
 #include <QContextMenuEvent>
+#include <QKeyEvent>
 #include <QMenu>
 #include <QMessageBox>
 #include <QVBoxLayout>
@@ -14,6 +16,7 @@
 #include "shell/BrowserHost.h"
 #include "shell/WebViewController.h"
 #include "support/ExecutablePath.h"
+#include "support/Logger.h"
 #include "update/VersionNote.h"
 
 namespace velka {
@@ -32,6 +35,9 @@ MainWindow::MainWindow(const std::function<StartServices(UserInterface&)>& servi
     host_ = std::make_unique<BrowserHost>(*clientArea, *this, services(*this));
     connect(host_.get(), &BrowserHost::contextMenuRequested, this,
             [this](const QPoint& at) { BuildContextMenu()->exec(at); });
+    // The session manager asks before the session ends; the close that follows is asked for.
+    connect(qGuiApp, &QGuiApplication::commitDataRequest, this,
+            [this] { MarkEnd(WindowEnd::SessionEnded); });
 }
 
 MainWindow::~MainWindow() = default;
@@ -78,6 +84,7 @@ void MainWindow::ShowAboutBox() {
 }
 
 void MainWindow::ShowErrorAndQuit(const std::string& text) {
+    MarkEnd(WindowEnd::ErrorShown);
     QMessageBox box(QMessageBox::Critical, QStringLiteral("錯誤"), QString::fromStdString(text),
                     QMessageBox::Ok, this);
     box.exec();
@@ -104,16 +111,65 @@ std::optional<std::string> MainWindow::RunLocationDialog(const LocationDialogSet
 }
 
 void MainWindow::CloseMainWindow() {
+    MarkEnd(host_->StartCheckFailed() ? WindowEnd::StartCheckFailed : WindowEnd::ClosedByPage);
     reject();
 }
 
 void MainWindow::QuitApplication() {
+    MarkEnd(WindowEnd::HandedOver);
     // Ends every running event loop, the modal run and any nested dialog with it.
     QCoreApplication::exit(0);
 }
 
 void MainWindow::DebugOutput(const std::string& text) {
     std::cerr << text << std::endl;
+}
+
+void MainWindow::EndSession() {
+    MarkEnd(WindowEnd::SessionEnded);
+    reject();
+}
+
+void MainWindow::MarkEnd(WindowEnd end, std::string cause) {
+    if (end_.end == WindowEnd::Running) {
+        end_ = {end, std::move(cause)};
+    }
+}
+
+WindowEndReport MainWindow::End() const {
+    if (end_.end == WindowEnd::Running) {
+        return {WindowEnd::Unasked,
+                "主視窗的事件迴圈被結束 (the modal run's event loop was exited)"};
+    }
+    return end_;
+}
+
+void MainWindow::closeEvent(QCloseEvent* event) {
+    // The close button, the window manager or the session: each asks the window to close.
+    MarkEnd(WindowEnd::ClosedByUser);
+    QDialog::closeEvent(event);
+}
+
+void MainWindow::keyPressEvent(QKeyEvent* event) {
+    // Escape closes a dialog; keys the page takes never get here.
+    if (event->key() == Qt::Key_Escape && event->modifiers() == Qt::NoModifier) {
+        MarkEnd(WindowEnd::ClosedByUser);
+    }
+    QDialog::keyPressEvent(event);
+}
+
+void MainWindow::done(int result) {
+    MarkEnd(WindowEnd::Unasked,
+            "主視窗被結束 (QDialog::done(" + std::to_string(result) + ") without a close request)");
+    QDialog::done(result);
+}
+
+void MainWindow::setVisible(bool visible) {
+    if (!visible && isVisible()) {
+        // A modal dialog's run ends when it is hidden, whoever hides it.
+        MarkEnd(WindowEnd::Unasked, "主視窗被隱藏 (hidden without a close request)");
+    }
+    QDialog::setVisible(visible);
 }
 
 }  // namespace velka

@@ -6,6 +6,7 @@
 
 #include "bridge/UserInterface.h"
 #include "shell/StartServices.h"
+#include "shell/WindowEnd.h"
 
 class QMenu;
 
@@ -40,14 +41,27 @@ class MainWindow : public QDialog, public UserInterface {
     void QuitApplication() override;
     void DebugOutput(const std::string& text) override;
 
+    // What ended the modal run; asked once it has returned.
+    WindowEndReport End() const;
+    // The desktop session is ending, or the process was told to terminate: closes the window.
+    void EndSession();
+
+    void done(int result) override;
+    void setVisible(bool visible) override;
+
   protected:
     void contextMenuEvent(QContextMenuEvent* event) override;
+    void closeEvent(QCloseEvent* event) override;
+    void keyPressEvent(QKeyEvent* event) override;
 
   private:
     void OnInitDialog();
     void ShowAboutBox();
+    // The first end asked for, or seen, is the one that counts.
+    void MarkEnd(WindowEnd end, std::string cause = {});
 
     std::unique_ptr<BrowserHost> host_;
+    WindowEndReport end_;
 };
 
 }  // namespace velka

@@ -9,6 +9,7 @@
 #include <QWebEngineSettings>
 #include <QWebEngineView>
 
+#include "shell/BrowserSurface.h"
 #include "shell/ClientPage.h"
 #include "shell/InputGuard.h"
 #include "shell/PagePrinting.h"
@@ -32,6 +33,7 @@ PopupWindow::PopupWindow(QWidget& mainWindow, QWebEngineProfile& profile, PopupW
       view_(std::make_unique<QWebEngineView>()) {
     // A child of the main window, so that its modal run does not block this window's input.
     setAttribute(Qt::WA_DeleteOnClose);
+    PrepareBrowserSurface(*this);
     QWebEngineSettings* settings = page_->settings();
     settings->setAttribute(QWebEngineSettings::JavascriptCanOpenWindows, true);
     settings->setAttribute(QWebEngineSettings::FullScreenSupportEnabled, false);

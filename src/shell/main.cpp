@@ -40,5 +40,5 @@ int main(int argc, char** argv) {
         return 1;
     }
     application.InitInstance(installFolder);
-    return 0;
+    return application.ExitStatus();
 }

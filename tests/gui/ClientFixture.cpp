@@ -34,11 +34,11 @@ ClientFixture::ClientFixture()
     WriteFileBytes(installFolder + "/velkapc.conf", conf.dump());
 }
 
-void ClientFixture::Run(const std::function<void(MainWindow&)>& driver) {
+WindowEndReport ClientFixture::Run(const std::function<void(MainWindow&)>& driver) {
     const DeploymentSettings settings = LoadDeploymentSettings(installFolder);
     // As the application does: the portal's network work starts with the settings.
     const auto queries = std::make_shared<PortalStartQueries>(settings);
-    Application::RunMainWindow(
+    return Application::RunMainWindow(
         [&](UserInterface& ui) {
             StartServices services = PortalStartServices(settings, *stores, ui, queries);
             // No velkapc-certs beside the test program: a test that needs the token's

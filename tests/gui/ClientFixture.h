@@ -28,8 +28,9 @@ class ClientFixture : public ::testing::Test {
     ClientFixture();
 
     // Runs the client from its settings to its close; driver runs inside the main window's
-    // modal run, and the window is closed afterwards if the driver left it open.
-    void Run(const std::function<void(MainWindow&)>& driver);
+    // modal run, and the window is closed afterwards if the driver left it open. What ended
+    // the run.
+    WindowEndReport Run(const std::function<void(MainWindow&)>& driver);
 
     // Waits until the portal page has loaded with its page API and returns it.
     QWebEnginePage& LoadedPage(MainWindow& window);

@@ -539,6 +539,85 @@ TEST_F(MainWindowTest, PageCloseEndsTheClientWithOneCloseLine) {
     EXPECT_EQ(passwordsForgotten, 1);
 }
 
+// Each way the main window's run can end, what the client makes of it: only the ends that the
+// page, the user or the session asked for are a success; any other end is an error in the log
+// (before the close) and a failure status.
+class WindowEndTest;
+struct WindowEndCase {
+    const char* name;
+    std::function<void(WindowEndTest&, MainWindow&)> end;
+    WindowEnd expected;
+    bool unreachablePortal = false;
+};
+
+class WindowEndTest : public MainWindowTest, public ::testing::WithParamInterface<WindowEndCase> {
+  public:
+    using MainWindowTest::LoadedPage;
+};
+
+TEST_P(WindowEndTest, OnlyAnAskedEndIsASuccess) {
+    const WindowEndCase& c = GetParam();
+    if (c.unreachablePortal) {
+        portal.Stop();
+    }
+    BoxRecorder box;
+    const WindowEndReport report = Run([&](MainWindow& window) {
+        c.end(*this, window);
+        // An error box ends every event loop once it is answered; the window stays on screen
+        // until the run has returned.
+        ASSERT_TRUE(WaitFor([&] { return !window.isVisible() || box.answerer.answered(); }));
+    });
+    EXPECT_EQ(report.end, c.expected);
+    const int status = ExitStatusOf(report.end);
+    const std::string log = Log();
+    const size_t unaskedLine = log.find("ERROR - 主視窗非預期結束，用戶端以錯誤結束: ");
+    if (c.expected == WindowEnd::Unasked) {
+        EXPECT_EQ(status, 1);
+        ASSERT_NE(unaskedLine, std::string::npos) << log;
+        EXPECT_LT(unaskedLine, log.find("=== Close ==="));
+        EXPECT_FALSE(report.cause.empty());
+    } else {
+        EXPECT_EQ(unaskedLine, std::string::npos) << log;
+    }
+    const bool asked = c.expected == WindowEnd::ClosedByPage ||
+                       c.expected == WindowEnd::ClosedByUser ||
+                       c.expected == WindowEnd::SessionEnded;
+    EXPECT_EQ(status, asked ? 0 : 1);
+    EXPECT_LE(CountOccurrences(log, "=== Close ==="), 1);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Ends, WindowEndTest,
+    ::testing::Values(
+        WindowEndCase{"PageClose",
+                      [](WindowEndTest& test, MainWindow& window) {
+                          QWebEnginePage& page = test.LoadedPage(window);
+                          Eval(page, PostString(QStringLiteral(R"({"method":"Close"})")));
+                      },
+                      WindowEnd::ClosedByPage},
+        WindowEndCase{"CloseButton", [](WindowEndTest&, MainWindow& window) { window.close(); },
+                      WindowEnd::ClosedByUser},
+        WindowEndCase{"TerminateSignal",
+                      [](WindowEndTest& test, MainWindow& window) {
+                          test.LoadedPage(window);
+                          ::raise(SIGTERM);
+                      },
+                      WindowEnd::SessionEnded},
+        WindowEndCase{"HiddenWithoutAClose",
+                      [](WindowEndTest& test, MainWindow& window) {
+                          test.LoadedPage(window);
+                          window.hide();
+                      },
+                      WindowEnd::Unasked},
+        WindowEndCase{"ErrorBox",
+                      [](WindowEndTest& test, MainWindow& window) {
+                          Eval(test.LoadedPage(window), PostString(QStringLiteral("not json")));
+                      },
+                      WindowEnd::ErrorShown},
+        WindowEndCase{"UnreachablePortal", [](WindowEndTest&, MainWindow&) {},
+                      WindowEnd::StartCheckFailed, true}),
+    [](const ::testing::TestParamInfo<WindowEndCase>& info) { return info.param.name; });
+
 TEST_F(MainWindowTest, PageLogoutReloadsTheEntryWithANewVerifyNumber) {
     if (!HasPageMethod("Logout")) {
         GTEST_SKIP() << "the page method Logout is not in the method table yet";
