@@ -21,21 +21,39 @@ PortalStartQueries::~PortalStartQueries() {
 }
 
 void PortalStartQueries::Run(const DeploymentSettings& settings) {
-    std::optional<HttpClient> client;
+    // The version query runs beside the check, on a connection of its own: the start waits for
+    // both, and one after the other they took the sum of two round trips. Its answer counts only
+    // once the check has found the portal; otherwise it is stopped and dropped.
+    std::optional<std::string> version;
+    std::exception_ptr versionError;
+    std::thread versionQuery([&] {
+        StartStep step("version query (background)");
+        try {
+            HttpClient client(settings.portalTrustAnchorPath);
+            client.AbandonWhen(&versionStopped_);
+            version = QueryServerVersion(settings, client);
+        } catch (...) {
+            versionError = std::current_exception();
+        }
+    });
+
     bool answered = false;
     std::exception_ptr checkError;
     {
         StartStep step("connection check (background)");
         try {
-            client.emplace(settings.portalTrustAnchorPath);
-            client->AbandonWhen(&abandoned_);
+            HttpClient client(settings.portalTrustAnchorPath);
+            client.AbandonWhen(&abandoned_);
             answered = CheckPortalConnection(baseAddress_, settings.portalTrustAnchorPath,
-                                             client->handle(), &abandoned_);
+                                             client.handle(), &abandoned_);
         } catch (...) {
             checkError = std::current_exception();
         }
     }
     const bool query = answered && !abandoned_;
+    if (!query) {
+        versionStopped_ = true;
+    }
     {
         std::lock_guard<std::mutex> lock(mutex_);
         checked_ = true;
@@ -44,19 +62,9 @@ void PortalStartQueries::Run(const DeploymentSettings& settings) {
         versionSettled_ = !query;
     }
     changed_.notify_all();
+    versionQuery.join();
     if (!query) {
         return;
-    }
-
-    std::optional<std::string> version;
-    std::exception_ptr versionError;
-    {
-        StartStep step("version query (background)");
-        try {
-            version = QueryServerVersion(settings, *client);
-        } catch (...) {
-            versionError = std::current_exception();
-        }
     }
     {
         std::lock_guard<std::mutex> lock(mutex_);
@@ -101,6 +109,7 @@ void PortalStartQueries::Abandon() {
     {
         std::lock_guard<std::mutex> lock(mutex_);
         abandoned_ = true;
+        versionStopped_ = true;
     }
     changed_.notify_all();
 }

@@ -14,10 +14,10 @@ namespace velka {
 struct DeploymentSettings;
 
 // The portal's network work of a start, begun as soon as the settings are known so that it runs
-// while the browser engine starts: the connection check and then, when the portal answered, the
-// version query of the update check. Both run one after the other on one thread and one libcurl
-// handle, so the query reuses the check's connection, TLS session and loaded CA store. Nothing
-// here logs: the start logs each answer where it takes it, as if it had asked just then.
+// while the browser engine starts: the connection check and, beside it on a connection of its
+// own, the version query of the update check, whose answer counts only when the check found the
+// portal. Nothing here logs: the start logs each answer where it takes it, as if it had asked
+// just then.
 class PortalStartQueries {
   public:
     // Starts the work. settings must outlive this object.
@@ -49,6 +49,7 @@ class PortalStartQueries {
 
     std::string baseAddress_;
     std::atomic<bool> abandoned_{false};
+    std::atomic<bool> versionStopped_{false};  // abandoned, or the check did not find the portal
     mutable std::mutex mutex_;
     std::condition_variable changed_;
     bool checked_ = false;

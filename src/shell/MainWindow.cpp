@@ -6,6 +6,7 @@
 #include <QKeyEvent>
 #include <QMenu>
 #include <QMessageBox>
+#include <QPlatformSurfaceEvent>
 #include <QVBoxLayout>
 #include <QWebEnginePage>
 #include <iostream>
@@ -137,11 +138,15 @@ void MainWindow::MarkEnd(WindowEnd end, std::string cause) {
 }
 
 WindowEndReport MainWindow::End() const {
-    if (end_.end == WindowEnd::Running) {
-        return {WindowEnd::Unasked,
-                "主視窗的事件迴圈被結束 (the modal run's event loop was exited)"};
+    if (end_.end != WindowEnd::Running) {
+        return end_;
     }
-    return end_;
+    std::string cause = hiddenUnasked_ ? "主視窗未經要求被隱藏 (hidden without a close request"
+                                       : "主視窗的執行迴圈被結束 (the modal run's loop was exited";
+    if (nativeWindowDestroyed_) {
+        cause += "; its native window was destroyed to be made anew";
+    }
+    return {WindowEnd::Unasked, cause + ")"};
 }
 
 void MainWindow::closeEvent(QCloseEvent* event) {
@@ -164,12 +169,21 @@ void MainWindow::done(int result) {
     QDialog::done(result);
 }
 
-void MainWindow::setVisible(bool visible) {
-    if (!visible && isVisible()) {
-        // A modal dialog's run ends when it is hidden, whoever hides it.
-        MarkEnd(WindowEnd::Unasked, "主視窗被隱藏 (hidden without a close request)");
+void MainWindow::hideEvent(QHideEvent* event) {
+    // A modal dialog's run ends when it is hidden, whoever hides it.
+    if (end_.end == WindowEnd::Running && !event->spontaneous()) {
+        hiddenUnasked_ = true;
     }
-    QDialog::setVisible(visible);
+    QDialog::hideEvent(event);
+}
+
+bool MainWindow::event(QEvent* event) {
+    if (event->type() == QEvent::PlatformSurface && end_.end == WindowEnd::Running &&
+        static_cast<QPlatformSurfaceEvent*>(event)->surfaceEventType() ==
+            QPlatformSurfaceEvent::SurfaceAboutToBeDestroyed) {
+        nativeWindowDestroyed_ = true;
+    }
+    return QDialog::event(event);
 }
 
 }  // namespace velka

@@ -47,12 +47,13 @@ class MainWindow : public QDialog, public UserInterface {
     void EndSession();
 
     void done(int result) override;
-    void setVisible(bool visible) override;
 
   protected:
     void contextMenuEvent(QContextMenuEvent* event) override;
     void closeEvent(QCloseEvent* event) override;
     void keyPressEvent(QKeyEvent* event) override;
+    void hideEvent(QHideEvent* event) override;
+    bool event(QEvent* event) override;
 
   private:
     void OnInitDialog();
@@ -62,6 +63,10 @@ class MainWindow : public QDialog, public UserInterface {
 
     std::unique_ptr<BrowserHost> host_;
     WindowEndReport end_;
+    // What was seen of the window while nothing had asked for an end, for the log of an end
+    // that nobody asked for.
+    bool hiddenUnasked_ = false;
+    bool nativeWindowDestroyed_ = false;
 };
 
 }  // namespace velka

@@ -44,7 +44,8 @@ class PortalStartQueriesTest : public testing::Test {
     DeploymentSettings settings;
 };
 
-TEST_F(PortalStartQueriesTest, CheckAndVersionQueryShareOneConnection) {
+// Both run at once, each on its own connection: the start waits for the longer, not the sum.
+TEST_F(PortalStartQueriesTest, CheckAndVersionQueryRunSideBySide) {
     {
         PortalStartQueries queries(settings);
         EXPECT_EQ(queries.baseAddress(), server.origin() + "/VelkaV2");
@@ -54,14 +55,7 @@ TEST_F(PortalStartQueriesTest, CheckAndVersionQueryShareOneConnection) {
         EXPECT_EQ(queries.TakeServerVersion(), std::nullopt);  // the next asker asks anew
     }
     EXPECT_EQ(server.requestCount(), 2);
-    EXPECT_EQ(server.handshakeCount(), 1);
-
-    // The same two requests made each on its own take a handshake each.
-    EXPECT_TRUE(
-        CheckPortalConnection(server.origin() + "/VelkaV2", settings.portalTrustAnchorPath));
-    EXPECT_EQ(QueryServerVersion(settings), "1.0.3");
-    EXPECT_EQ(server.requestCount(), 4);
-    EXPECT_EQ(server.handshakeCount(), 3);
+    EXPECT_EQ(server.handshakeCount(), 2);
 }
 
 TEST_F(PortalStartQueriesTest, FailedVersionQueryGivesTheQuerysOwnException) {
@@ -87,9 +81,9 @@ TEST_F(PortalStartQueriesTest, FailedVersionQueryGivesTheQuerysOwnException) {
 class UnansweredCheckTest : public PortalStartQueriesTest,
                             public testing::WithParamInterface<int> {};
 
-// A portal that fails the check is not asked for its version; the update check then asks itself,
-// as it always did.
-TEST_P(UnansweredCheckTest, NoVersionQueryInTheBackground) {
+// A portal that fails the check gives no version answer to the start, even when it gave one to
+// the query beside the check; the update check then asks itself, as it always did.
+TEST_P(UnansweredCheckTest, VersionAnswerBesideAFailedCheckIsDropped) {
     const int status = GetParam();
     if (status == 0) {
         server.Stop();
@@ -99,14 +93,15 @@ TEST_P(UnansweredCheckTest, NoVersionQueryInTheBackground) {
     PortalStartQueries queries(settings);
     EXPECT_FALSE(queries.PortalAnswered());
     EXPECT_EQ(queries.TakeServerVersion(), std::nullopt);
-    EXPECT_EQ(server.requestCount(), status == 0 ? 0 : 1);
+    const int asked = server.requestCount();
+    EXPECT_LE(asked, status == 0 ? 0 : 2);
 
     const auto version = ServerVersionFrom(queries, settings);
     if (status == 0) {
         EXPECT_THROW(version(), HttpClientException);
     } else {
         EXPECT_EQ(version(), "1.0.3");
-        EXPECT_EQ(server.requestCount(), 2);
+        EXPECT_EQ(server.requestCount(), asked + 1);
     }
 }
 
