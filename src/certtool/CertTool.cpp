@@ -44,8 +44,8 @@ constexpr std::string_view kUsage =
     "                          velkapc's PKCS#11 module in each of your NSS databases\n"
     "                          (Chromium, Firefox profiles); keys never leave the store\n"
     "  unregister              remove that registration again\n"
-    "  where                   show where the module is registered and which databases wait\n"
-    "                          for their browser to close\n"
+    "  where                   show where the module is registered, which databases are\n"
+    "                          separate or passed over, and what you can do about it\n"
     "  --version               print the version of velkapc-certs\n"
     "\n"
     "<sha1> is the certificate's SHA-1 thumbprint as list shows it (40 hex digits, any case,\n"
@@ -331,7 +331,8 @@ NssRegistration RegistrationOf(Tool& tool) {
     for (SystemStore store : kSystemStores) {
         if (const std::unique_ptr<CertStore> opened = tool.stores.OpenSystemStore(store)) {
             for (const StoreCertificate& certificate : opened->Certificates()) {
-                registration.storeCertificates.push_back(certificate.Der());
+                registration.storeCertificates.push_back(
+                    {certificate.Der(), tool.stores.PrivateKeyState(certificate).held});
             }
         }
     }
@@ -339,6 +340,11 @@ NssRegistration RegistrationOf(Tool& tool) {
 }
 
 int Register(Tool& tool, const std::vector<std::string>&) {
+    const NssLayout layout = CurrentNssLayout();
+    const UniqueFd turn = WaitForRegistrationTurn(layout);
+    if (!turn && !layout.home.empty()) {
+        return Fail(tool, "another velkapc-certs register or unregister is still running");
+    }
     const NssRegistration registration = RegistrationOf(tool);
     PrepareEngineDatabase(registration, tool.module.registrationAllowed, tool.console.Out());
     if (!tool.module.registrationAllowed) {
@@ -350,6 +356,11 @@ int Register(Tool& tool, const std::vector<std::string>&) {
 }
 
 int Unregister(Tool& tool, const std::vector<std::string>&) {
+    const NssLayout layout = CurrentNssLayout();
+    const UniqueFd turn = WaitForRegistrationTurn(layout);
+    if (!turn && !layout.home.empty()) {
+        return Fail(tool, "another velkapc-certs register or unregister is still running");
+    }
     const NssRegistration registration = RegistrationOf(tool);
     PrepareEngineDatabase(registration, false, tool.console.Out());
     return UnregisterEverywhere(registration, tool.console.Out()) ? kToolSuccess : kToolFailure;
