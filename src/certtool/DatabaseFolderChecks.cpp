@@ -23,11 +23,6 @@ namespace {
 constexpr unsigned long long kLeastFreeBytes = 4ull << 20;
 constexpr unsigned long long kLeastFreeInodes = 64;
 
-struct DirCloser {
-    void operator()(DIR* dir) const { ::closedir(dir); }
-};
-using DirPtr = std::unique_ptr<DIR, DirCloser>;
-
 std::optional<std::string> RealPath(const std::string& path) {
     char resolved[PATH_MAX];
     if (::realpath(path.c_str(), resolved) == nullptr) {

@@ -51,8 +51,7 @@ std::vector<Entry> Entries(const std::string& text) {
 
 }  // namespace
 
-std::optional<ModuleListCopy> ModuleListCopy::Take(const std::string& folder,
-                                                   std::string& reason) {
+std::optional<ModuleListCopy> ModuleListCopy::Take(const std::string& folder, std::string& reason) {
     ModuleListCopy copy;
     copy.path_ = folder + "/pkcs11.txt";
     reason.clear();

@@ -143,7 +143,7 @@ bool NssModuleDatabase::HoldsNothing() const {
         CERT_DestroyCertList(certificates);
     }
     SECKEYPrivateKeyList* keys = PK11_ListPrivKeysInSlot(handles_->slot.get(), nullptr, nullptr);
-    const bool noKey = keys == nullptr || PRIVKEY_LIST_EMPTY(keys);
+    const bool noKey = keys == nullptr || PRIVKEY_LIST_END(PRIVKEY_LIST_HEAD(keys), keys);
     if (keys != nullptr) {
         SECKEY_DestroyPrivateKeyList(keys);
     }

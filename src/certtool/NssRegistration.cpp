@@ -190,10 +190,9 @@ bool LinkLegacy(const NssLayout& layout, bool replace, std::ostream& out) {
     const std::string text = LinkText(layout);
     const std::string temporary = layout.legacy + ".velkapc-link";
     ::unlink(temporary.c_str());
-    const bool made =
-        replace ? ::symlink(text.c_str(), temporary.c_str()) == 0 &&
-                      ::rename(temporary.c_str(), layout.legacy.c_str()) == 0
-                : ::symlink(text.c_str(), layout.legacy.c_str()) == 0;
+    const bool made = replace ? ::symlink(text.c_str(), temporary.c_str()) == 0 &&
+                                    ::rename(temporary.c_str(), layout.legacy.c_str()) == 0
+                              : ::symlink(text.c_str(), layout.legacy.c_str()) == 0;
     if (!made) {
         const int error = errno;
         ::unlink(temporary.c_str());
@@ -346,8 +345,8 @@ void LogPassedOver(const std::vector<std::string>& refused,
             LogLevel::Warn);
     }
     for (const ForeignFolder& folder : foreign) {
-        Log("略過 " + Shown(folder.folder) + " (不是使用者自己的資料夾: " +
-                Utf8OrLatin1(folder.why) + ")",
+        Log("略過 " + Shown(folder.folder) +
+                " (不是使用者自己的資料夾: " + Utf8OrLatin1(folder.why) + ")",
             LogLevel::Warn);
     }
 }
@@ -386,8 +385,8 @@ UniqueFd WaitForRegistrationTurn(const NssLayout& layout) {
         return UniqueFd();
     }
     const std::string path = folder + "/nss-registration.lock";
-    UniqueFd lock(::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK,
-                         0600));
+    UniqueFd lock(
+        ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK, 0600));
     struct stat st = {};
     if (!lock || ::fstat(lock.get(), &st) != 0 || !S_ISREG(st.st_mode) ||
         st.st_uid != ::geteuid()) {
@@ -437,8 +436,8 @@ void PrepareEngineDatabase(const NssRegistration& registration, bool createEngin
             {
                 NssModuleDatabase created(layout.legacy, NssModuleDatabase::Mode::Write);
                 if (!created.Open()) {
-                    Log("無法開啟 " + Shown(layout.legacy) + " (" +
-                            Utf8OrLatin1(created.Error()) + ")",
+                    Log("無法開啟 " + Shown(layout.legacy) + " (" + Utf8OrLatin1(created.Error()) +
+                            ")",
                         LogLevel::Error);
                 }
             }
@@ -539,7 +538,8 @@ void ShowRegistrations(const NssRegistration& registration, std::ostream& out) {
     if (!layout.home.empty() && !IsLink(layout.legacy) && !HoldsNssDatabase(layout.legacy) &&
         Exists(layout.legacy + "/cert8.db")) {
         out << "old-format database (cert8.db), left alone: " << layout.legacy
-            << "\n  Browsers of today no longer read that form; NSS's certutil can convert it to the\n"
+            << "\n  Browsers of today no longer read that form; NSS's certutil can convert it to "
+               "the\n"
                "  current one (cert9.db).\n";
     }
     for (const std::string& file : P11KitModuleFiles(layout)) {

@@ -344,9 +344,11 @@ TEST_P(FirstDayTest, CertificateImportedWhileTheBrowserRunsServesAfterItsRestart
         lock = database + "/lock";
     } else {
         AutoSelect({{site.Origin(), "USER01"}});
+        // Its own user data folder, as a browser with a window has: it takes the lock there.
         start = Environment() +
                 "chromium --headless --no-sandbox --disable-gpu --no-first-run "
-                "--disable-extensions ";
+                "--disable-extensions --user-data-dir='" +
+                home / ".config/chromium" + "' ";
         lock = home / ".config/chromium/SingletonLock";
     }
 
@@ -361,9 +363,9 @@ TEST_P(FirstDayTest, CertificateImportedWhileTheBrowserRunsServesAfterItsRestart
     }
 
     if (firefox) {
-        const test::CommandResult run = test::RunCommand(
-            "timeout -k 5 120 " + start + "--screenshot '" + home / "work/shot.png" + "' '" +
-            site.Url() + "'");
+        const test::CommandResult run =
+            test::RunCommand("timeout -k 5 120 " + start + "--screenshot '" +
+                             home / "work/shot.png" + "' '" + site.Url() + "'");
         EXPECT_TRUE(OnlyShown(site, "USER01")) << run.output;
     } else {
         const std::string page = Chromium(site.Url());

@@ -230,8 +230,9 @@ TEST_F(FileKeyBesideALockedKeyringTest, FileKeyServesUntilTheKeyringOpens) {
                     {"pfxMima", "file-pw"},
                     {"userPath", second}})["errorCode"],
               "0");
-    EXPECT_EQ(Send({{"method", "QueryIECert"}, {"certFilter", "S_CN=USER01"}, {"mima", "pw"}})
-                  ["errorCode"],
+    EXPECT_EQ(Send({{"method", "QueryIECert"},
+                    {"certFilter", "S_CN=USER01"},
+                    {"mima", "pw"}})["errorCode"],
               "0");
     EXPECT_TRUE(std::filesystem::exists(StoreFolder() + "/store.key"));
     EXPECT_TRUE(LoginLocked());

@@ -76,16 +76,16 @@ class TokenRegistrationFixture : public StoreFixture {
         params.friendlyName = nickname;
         const std::string file = home / "import.p12";
         WriteFileBytes(file, MakePkcs12(params));
-        const CommandResult imported = RunCommand(
-            "pk12util -i '" + file + "' -d 'sql:" + folder + "' -W Pa55word -K ''");
+        const CommandResult imported =
+            RunCommand("pk12util -i '" + file + "' -d 'sql:" + folder + "' -W Pa55word -K ''");
         ASSERT_EQ(imported.status, 0) << imported.output;
     }
 
     // A module of the user's own in the database.
     static void AddUserModule(const std::string& folder, const std::string& name = "user module") {
-        const CommandResult added = RunCommand(
-            NssTool("modutil -force -add '" + name + "' -libfile " + kStandInModule +
-                    " -dbdir 'sql:" + folder + "'"));
+        const CommandResult added =
+            RunCommand(NssTool("modutil -force -add '" + name + "' -libfile " + kStandInModule +
+                               " -dbdir 'sql:" + folder + "'"));
         ASSERT_EQ(added.status, 0) << added.output;
     }
 
@@ -129,8 +129,7 @@ class TokenRegistrationFixture : public StoreFixture {
     // A Firefox profile with a database, listed in profiles.ini of root.
     void FirefoxProfiles(const std::string& root, const std::string& iniBody) {
         fs::create_directories(root);
-        WriteFileBytes(root + "/profiles.ini",
-                             "[General]\nStartWithLastProfile=1\n\n" + iniBody);
+        WriteFileBytes(root + "/profiles.ini", "[General]\nStartWithLastProfile=1\n\n" + iniBody);
     }
 
     // Our earlier copy as an older client named it: the subject's CN and the start of the

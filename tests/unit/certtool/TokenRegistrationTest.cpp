@@ -10,9 +10,9 @@
 #include <regex>
 #include <set>
 
-#include "TokenRegistrationFixture.h"
 #include "StoreKeyHelpers.h"
 #include "TestDeployment.h"
+#include "TokenRegistrationFixture.h"
 #include "support/ByteText.h"
 #include "support/Digest.h"
 #include "support/UniqueFd.h"
