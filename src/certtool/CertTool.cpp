@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <functional>
 #include <iomanip>
+#include <memory>
 #include <optional>
 #include <string_view>
 
@@ -320,7 +321,7 @@ int Remove(Tool& tool, const std::vector<std::string>& arguments) {
 // The registration's view of the user: the databases and the store's certificates, whose
 // earlier copies in ~/.pki/nssdb go.
 NssRegistration RegistrationOf(Tool& tool) {
-    NssRegistration registration{CurrentNssLayout(), tool.module.path, {}};
+    NssRegistration registration{CurrentNssLayout(), tool.module.path, {}, {}};
     // Only a database of its own there can hold such copies; the store is not opened otherwise.
     std::error_code error;
     if (registration.layout.legacy.empty() ||
@@ -328,14 +329,22 @@ NssRegistration RegistrationOf(Tool& tool) {
         !HoldsNssDatabase(registration.layout.legacy)) {
         return registration;
     }
+    auto held = std::make_shared<std::vector<StoreCertificate>>();
     for (SystemStore store : kSystemStores) {
         if (const std::unique_ptr<CertStore> opened = tool.stores.OpenSystemStore(store)) {
             for (const StoreCertificate& certificate : opened->Certificates()) {
-                registration.storeCertificates.push_back(
-                    {certificate.Der(), tool.stores.PrivateKeyState(certificate).held});
+                registration.storeCertificates.push_back(certificate.Der());
+                held->push_back(certificate);
             }
         }
     }
+    // The key is opened only for a certificate whose copy was found: a locked keyring is not
+    // asked at every start for nothing.
+    registration.storeKeyOpens = [&tool, held](const std::vector<unsigned char>& der) {
+        return std::any_of(held->begin(), held->end(), [&](const StoreCertificate& certificate) {
+            return certificate.Der() == der && tool.stores.PrivateKeyState(certificate).held;
+        });
+    };
     return registration;
 }
 
@@ -367,7 +376,7 @@ int Unregister(Tool& tool, const std::vector<std::string>&) {
 }
 
 int Where(Tool& tool, const std::vector<std::string>&) {
-    ShowRegistrations({CurrentNssLayout(), tool.module.path, {}}, tool.console.Out());
+    ShowRegistrations({CurrentNssLayout(), tool.module.path, {}, {}}, tool.console.Out());
     if (!tool.module.registrationAllowed) {
         tool.console.Out() << "registration is turned off (publishToSharedNssDb is false)\n";
     }

@@ -2,6 +2,8 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <grp.h>
+#include <pwd.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
 #include <unistd.h>
@@ -12,6 +14,7 @@
 #include <memory>
 #include <set>
 #include <utility>
+#include <vector>
 
 #include "support/UniqueFd.h"
 
@@ -37,6 +40,32 @@ bool AllDigits(const char* name) {
     }
     for (const char* c = name; *c != '\0'; ++c) {
         if (*c < '0' || *c > '9') {
+            return false;
+        }
+    }
+    return true;
+}
+
+// A group that is the user's alone: his primary group, named as he is, with no other member (a
+// user private group, where a umask of 002 leaves folders group-writable).
+bool UsersPrivateGroup(gid_t gid) {
+    std::vector<char> buffer(1 << 16);
+    passwd user = {};
+    passwd* foundUser = nullptr;
+    if (::getpwuid_r(::geteuid(), &user, buffer.data(), buffer.size(), &foundUser) != 0 ||
+        foundUser == nullptr || user.pw_gid != gid) {
+        return false;
+    }
+    const std::string name = user.pw_name;
+    std::vector<char> groupBuffer(1 << 16);
+    group entry = {};
+    group* found = nullptr;
+    if (::getgrgid_r(gid, &entry, groupBuffer.data(), groupBuffer.size(), &found) != 0 ||
+        found == nullptr || name != entry.gr_name) {
+        return false;
+    }
+    for (char** member = entry.gr_mem; *member != nullptr; ++member) {
+        if (name != *member) {
             return false;
         }
     }
@@ -127,7 +156,8 @@ std::string WhyNotUsersOwn(const std::string& home, const std::string& folder) {
         if (st.st_uid != user) {
             return step + " belongs to another user";
         }
-        if ((st.st_mode & (S_IWGRP | S_IWOTH)) != 0) {
+        if ((st.st_mode & S_IWOTH) != 0 ||
+            ((st.st_mode & S_IWGRP) != 0 && !UsersPrivateGroup(st.st_gid))) {
             return step + " may be written by others";
         }
         if (slash == std::string::npos) {

@@ -26,8 +26,8 @@ std::optional<FolderIdentity> IdentityOf(const std::string& path);
 bool SameFolder(const std::string& first, const std::string& second);
 
 // Why the folder may not be changed as the user's own: it leads out of the home folder, or it or
-// a folder on its way from the home folder belongs to someone else or may be written by group or
-// others. Empty when it is the user's own.
+// a folder on its way from the home folder belongs to someone else or may be written by others
+// (a group other than the user's private one included). Empty when it is the user's own.
 std::string WhyNotUsersOwn(const std::string& home, const std::string& folder);
 
 // A process (other than this one) that has a file of the folder open; nothing when none of the

@@ -75,8 +75,13 @@ std::vector<std::string> ModuleListCopy::Lost(const std::string& ourName) const 
             lost.push_back(entry.name + " (" + entry.library + ")");
         }
     }
-    if (std::count_if(now.begin(), now.end(),
-                      [&](const Entry& entry) { return entry.name == ourName; }) > 1) {
+    const auto ours = [&](const std::vector<Entry>& entries) {
+        return std::count_if(entries.begin(), entries.end(),
+                             [&](const Entry& entry) { return entry.name == ourName; });
+    };
+    // A list that named ours twice before (an earlier version's race) is not counted against
+    // this change.
+    if (ours(now) > std::max<std::ptrdiff_t>(1, ours(Entries(text_)))) {
         lost.push_back(ourName + " listed more than once");
     }
     return lost;

@@ -163,13 +163,13 @@ bool NssModuleDatabase::HoldsNothing() const {
 }
 
 NssModuleDatabase::Copies NssModuleDatabase::RemoveMarkedCopies(
-    const std::vector<StoreEntry>& store) {
+    const std::vector<std::vector<unsigned char>>& ders,
+    const std::function<bool(const std::vector<unsigned char>&)>& storeKeyOpens) {
     Copies copies;
     if (!open_ || masterPassword_) {
         return copies;
     }
-    for (const StoreEntry& entry : store) {
-        const std::vector<unsigned char>& der = entry.der;
+    for (const std::vector<unsigned char>& der : ders) {
         SECItem item{siBuffer, const_cast<unsigned char*>(der.data()),
                      static_cast<unsigned int>(der.size())};
         const NssCertPtr held(PK11_FindCertFromDERCertItem(handles_->slot.get(), &item, nullptr));
@@ -183,7 +183,7 @@ NssModuleDatabase::Copies NssModuleDatabase::RemoveMarkedCopies(
             nickname.compare(nickname.size() - mark.size(), mark.size(), mark) != 0) {
             continue;
         }
-        if (!entry.keyOpens) {
+        if (!storeKeyOpens(der)) {
             copies.kept.push_back(fingerprint);
             continue;
         }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -35,21 +36,19 @@ class NssModuleDatabase {
     bool Register(const std::string& modulePath);
     bool Unregister();
 
-    // A certificate of the user's store, and whether the store's own key for it opens.
-    struct StoreEntry {
-        std::vector<unsigned char> der;
-        bool keyOpens = false;
-    };
     struct Copies {
         std::vector<std::string> removed;  // SHA-256 fingerprints
         std::vector<std::string> kept;     // the store's key does not open: the copy's may be
                                            // the last usable one
     };
-    // The certificates of the database's own token whose DER is one of the store's and whose
-    // nickname ends with " (" + the first 8 hex digits of their SHA-256 + ")": the mark our
-    // earlier copies carry. Each whose store key opens is removed with its private key (unless
-    // another certificate there uses the key); the others stay.
-    Copies RemoveMarkedCopies(const std::vector<StoreEntry>& store);
+    // The certificates of the database's own token whose DER is one of the store's (ders) and
+    // whose nickname ends with " (" + the first 8 hex digits of their SHA-256 + ")": the mark
+    // our earlier copies carry. Each for which storeKeyOpens (asked only for such a copy) says
+    // the store's own key opens is removed with its private key (unless another certificate
+    // there uses the key); the others stay.
+    Copies RemoveMarkedCopies(
+        const std::vector<std::vector<unsigned char>>& ders,
+        const std::function<bool(const std::vector<unsigned char>&)>& storeKeyOpens);
 
     // Whether the database holds nothing of its own: no certificate, no key and no module but
     // NSS's and ours.

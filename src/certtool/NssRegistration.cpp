@@ -134,8 +134,10 @@ void RemoveEarlierCopies(const NssRegistration& registration, std::ostream& out)
             LogMasterPassword(legacy);
             return;
         }
-        const NssModuleDatabase::Copies copies =
-            database.RemoveMarkedCopies(registration.storeCertificates);
+        const NssModuleDatabase::Copies copies = database.RemoveMarkedCopies(
+            registration.storeCertificates,
+            registration.storeKeyOpens ? registration.storeKeyOpens
+                                       : [](const std::vector<unsigned char>&) { return false; });
         for (const std::string& fingerprint : copies.removed) {
             Log("已自 " + Shown(legacy) + " 移除先前版本複製的憑證 " + Utf8OrLatin1(fingerprint),
                 LogLevel::Info);

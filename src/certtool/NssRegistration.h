@@ -1,5 +1,6 @@
 #pragma once
 
+#include <functional>
 #include <ostream>
 #include <string>
 #include <vector>
@@ -22,7 +23,10 @@ struct NssRegistration {
     std::string modulePath;
     // The certificates of the user's store: earlier versions copied them into ~/.pki/nssdb, and
     // those copies go once nobody has that database open and the store's own key opens.
-    std::vector<NssModuleDatabase::StoreEntry> storeCertificates;
+    std::vector<std::vector<unsigned char>> storeCertificates;
+    // Whether the store's own private key for the certificate opens; asked only for a
+    // certificate whose copy was found.
+    std::function<bool(const std::vector<unsigned char>&)> storeKeyOpens;
 };
 
 // Waits (a bounded time) until no other register or unregister of this user runs and holds the
