@@ -321,6 +321,27 @@ INSTANTIATE_TEST_SUITE_P(
                     ForeignCase{"XdgInAnotherUsersWritableFolder", ".local/share/pki", false}),
     [](const testing::TestParamInfo<ForeignCase>& info) { return std::string(info.param.name); });
 
+// A folder writable by its group is the user's own only when the group is his alone (a user
+// private group, as a umask of 002 leaves it).
+TEST_F(RegistrationSafetyTest, GroupWritableFolderIsOwnOnlyForTheUsersPrivateGroup) {
+    if (::geteuid() != 0) {
+        GTEST_SKIP() << "changing a folder's group needs root";
+    }
+    MakeDatabase(Legacy());
+    ASSERT_EQ(::chmod((home / ".pki").c_str(), 0775), 0);
+    ASSERT_EQ(Tool("register").status, 0);
+    EXPECT_TRUE(Registered(Legacy())) << "root's group is root's alone";
+
+    ASSERT_EQ(Tool("unregister").status, 0);
+    ASSERT_EQ(::chown((home / ".pki").c_str(), 0, 100), 0);  // the shared group "users"
+    ASSERT_EQ(Tool("register").status, 0);
+    EXPECT_FALSE(Registered(Legacy()));
+    EXPECT_NE(Log().find("略過 " + Legacy() + " (不是使用者自己的資料夾: " + home.path() +
+                         "/.pki may be written by others)"),
+              std::string::npos)
+        << Log();
+}
+
 // The link ~/.pki/nssdb is relative; one an earlier version made absolute is made relative, and
 // one that leads nowhere since the home folder moved is made again.
 TEST_F(RegistrationSafetyTest, LinkSurvivesAMoveOfTheHomeFolder) {
