@@ -7,6 +7,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
 #include <filesystem>
 #include <future>
 #include <random>
@@ -199,8 +202,10 @@ TEST_F(RegistrationSafetyTest, FullFileSystemLosesNoModule) {
         GTEST_SKIP() << "mounting a small file system needs root";
     }
     fs::create_directories(home / ".pki");
-    ASSERT_EQ(::mount("tmpfs", (home / ".pki").c_str(), "tmpfs", 0, "size=8m,mode=0700"), 0)
-        << std::strerror(errno);
+    if (::mount("tmpfs", (home / ".pki").c_str(), "tmpfs", 0, "size=8m,mode=0700") != 0) {
+        ASSERT_EQ(errno, EPERM) << std::strerror(errno);
+        GTEST_SKIP() << "this container lets no one mount a file system";
+    }
     struct Unmount {
         std::string path;
         ~Unmount() { ::umount2(path.c_str(), MNT_DETACH); }
