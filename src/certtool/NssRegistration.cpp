@@ -260,6 +260,40 @@ void LetEmptyLegacyGiveWay(const NssLayout& layout, std::ostream& out) {
     LinkLegacy(layout, false, out);
 }
 
+// Earlier versions "merged" ~/.pki/nssdb into itself when the XDG path was a link to it: the
+// folder went aside and ~/.pki/nssdb became a link to the XDG path, which leads back to the link.
+// The newest folder put aside is the user's database, and it comes back.
+void BringBackFolderPutAsideIntoALoop(const NssLayout& layout, std::ostream& out) {
+    const std::string parent = Parent(layout.legacy);
+    const std::string prefix = "nssdb.velkapc-merged-";
+    std::string newest;
+    std::error_code error;
+    for (const std::filesystem::directory_entry& entry :
+         std::filesystem::directory_iterator(parent, error)) {
+        const std::string name = entry.path().filename().string();
+        if (name.rfind(prefix, 0) == 0 && name > newest && HoldsNssDatabase(parent + "/" + name) &&
+            WhyNotUsersOwn(layout.home, parent + "/" + name).empty()) {
+            newest = name;
+        }
+    }
+    if (newest.empty()) {
+        return;
+    }
+    const std::string aside = parent + "/" + newest;
+    if (::unlink(layout.legacy.c_str()) != 0 ||
+        ::renameat2(AT_FDCWD, aside.c_str(), AT_FDCWD, layout.legacy.c_str(), RENAME_NOREPLACE) !=
+            0) {
+        Log("無法將 " + Shown(aside) + " 改回 " + Shown(layout.legacy) + " (errno " +
+                std::to_string(errno) + ")",
+            LogLevel::Error);
+        return;
+    }
+    Log("已將先前版本改名的 " + Shown(aside) + " 改回 " + Shown(layout.legacy) +
+            " (原連結指回自身, 資料庫無法使用)",
+        LogLevel::Info);
+    out << "brought " << aside << " back as " << layout.legacy << '\n';
+}
+
 enum class Change { Register, Unregister };
 
 // The module entry of one database, written through NSS; the module list is checked after the
@@ -451,6 +485,9 @@ void PrepareEngineDatabase(const NssRegistration& registration, bool createEngin
         // A link of ours that leads nowhere now (the home folder moved) is made again.
         if (xdgUsable && !IdentityOf(layout.legacy) && OurLink(layout, *target)) {
             LinkLegacy(layout, true, out);
+        } else if (!IdentityOf(layout.legacy) && !IdentityOf(layout.xdg) &&
+                   OurLink(layout, *target)) {
+            BringBackFolderPutAsideIntoALoop(layout, out);
         }
         return;
     }

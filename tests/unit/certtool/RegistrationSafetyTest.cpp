@@ -87,6 +87,26 @@ INSTANTIATE_TEST_SUITE_P(
                     SharedByLink{"NssdbFolder", ".local/share/pki/nssdb", "../../../.pki/nssdb"}),
     [](const testing::TestParamInfo<SharedByLink>& info) { return std::string(info.param.name); });
 
+// What an earlier version left of such a home: the folder put aside as "merged" and
+// ~/.pki/nssdb linked to the XDG path, which leads back to the link. The folder comes back.
+TEST_F(RegistrationSafetyTest, FolderPutAsideIntoALoopComesBack) {
+    const test::IssuedCert own = WithKey("OWNUSER", "3001", 4);
+    UsersOwnDatabase(Legacy(), own);
+    fs::create_directories(home / ".local/share");
+    fs::create_directory_symlink("../../.pki", home / ".local/share/pki");
+    const std::string aside = home / ".pki/nssdb.velkapc-merged-20261201-090000";
+    fs::rename(Legacy(), aside);
+    fs::create_directory_symlink(Xdg(), Legacy());
+
+    const test::CommandResult registered = Tool("register");
+    EXPECT_EQ(registered.status, 0) << registered.output;
+    EXPECT_FALSE(fs::is_symlink(Legacy()));
+    EXPECT_FALSE(fs::exists(aside));
+    EXPECT_EQ(Keys(Legacy()), std::set<std::string>{KeyId(own)});
+    EXPECT_TRUE(Registered(Xdg()));
+    EXPECT_NE(Modules(Legacy()).find("user module"), std::string::npos);
+}
+
 // Earlier versions copied the store's certificates with their keys into ~/.pki/nssdb. A copy goes
 // only when the store's own key opens and nobody has the database open; otherwise it stays.
 struct EarlierCopyCase {
