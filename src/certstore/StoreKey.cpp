@@ -226,6 +226,15 @@ void StoreKey::TakeIntoKeyring(const std::vector<unsigned char>& key, bool fromF
         keyring_->Lookup(folder_, readBack) == SecretKeyring::Answer::Found) {
         keyringKey = KeyFromText(readBack);
     }
+    if (!keyringKey && fromFile && added != SecretKeyring::Answer::Found) {
+        // The keyring holds no key of ours and stays locked: until it opens and takes the key
+        // over, the file's key is the store key.
+        sealing_ = key;
+        place_ = Place::File;
+        AnnounceKeyringRefusal("Secret Service 金鑰圈仍鎖定，暫時沿用 store.key 中的憑證存放區金鑰",
+                               folder_);
+        return;
+    }
     if (!keyringKey) {
         keyringDeclined_ = true;
         AnnounceKeyringRefusal(

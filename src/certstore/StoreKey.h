@@ -13,8 +13,8 @@ namespace velka {
 // Secret Service keyring, or only where no Secret Service answers at all in a file of the store
 // folder readable by the user only ("store.key"). The first time a keyring answers, a key from
 // that file moves into it. A keyring that stays locked gives no key: nothing is created or
-// moved then. Found once per object (a locked keyring's refusal until AskAgain) and wiped with
-// it.
+// moved then, and a key file stays the key until the keyring opens. Found once per object (a locked
+// keyring's refusal until AskAgain) and wiped with it.
 class StoreKey {
   public:
     StoreKey(std::string storeFolder, std::shared_ptr<SecretKeyring> keyring);

@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <functional>
 #include <iomanip>
+#include <memory>
 #include <optional>
 #include <string_view>
 
@@ -44,8 +45,8 @@ constexpr std::string_view kUsage =
     "                          velkapc's PKCS#11 module in each of your NSS databases\n"
     "                          (Chromium, Firefox profiles); keys never leave the store\n"
     "  unregister              remove that registration again\n"
-    "  where                   show where the module is registered and which databases wait\n"
-    "                          for their browser to close\n"
+    "  where                   show where the module is registered, which databases are\n"
+    "                          separate or passed over, and what you can do about it\n"
     "  --version               print the version of velkapc-certs\n"
     "\n"
     "<sha1> is the certificate's SHA-1 thumbprint as list shows it (40 hex digits, any case,\n"
@@ -320,7 +321,7 @@ int Remove(Tool& tool, const std::vector<std::string>& arguments) {
 // The registration's view of the user: the databases and the store's certificates, whose
 // earlier copies in ~/.pki/nssdb go.
 NssRegistration RegistrationOf(Tool& tool) {
-    NssRegistration registration{CurrentNssLayout(), tool.module.path, {}};
+    NssRegistration registration{CurrentNssLayout(), tool.module.path, {}, {}};
     // Only a database of its own there can hold such copies; the store is not opened otherwise.
     std::error_code error;
     if (registration.layout.legacy.empty() ||
@@ -328,17 +329,31 @@ NssRegistration RegistrationOf(Tool& tool) {
         !HoldsNssDatabase(registration.layout.legacy)) {
         return registration;
     }
+    auto held = std::make_shared<std::vector<StoreCertificate>>();
     for (SystemStore store : kSystemStores) {
         if (const std::unique_ptr<CertStore> opened = tool.stores.OpenSystemStore(store)) {
             for (const StoreCertificate& certificate : opened->Certificates()) {
                 registration.storeCertificates.push_back(certificate.Der());
+                held->push_back(certificate);
             }
         }
     }
+    // The key is opened only for a certificate whose copy was found: a locked keyring is not
+    // asked at every start for nothing.
+    registration.storeKeyOpens = [&tool, held](const std::vector<unsigned char>& der) {
+        return std::any_of(held->begin(), held->end(), [&](const StoreCertificate& certificate) {
+            return certificate.Der() == der && tool.stores.PrivateKeyState(certificate).held;
+        });
+    };
     return registration;
 }
 
 int Register(Tool& tool, const std::vector<std::string>&) {
+    const NssLayout layout = CurrentNssLayout();
+    const UniqueFd turn = WaitForRegistrationTurn(layout);
+    if (!turn && !layout.home.empty()) {
+        return Fail(tool, "another velkapc-certs register or unregister is still running");
+    }
     const NssRegistration registration = RegistrationOf(tool);
     PrepareEngineDatabase(registration, tool.module.registrationAllowed, tool.console.Out());
     if (!tool.module.registrationAllowed) {
@@ -350,13 +365,18 @@ int Register(Tool& tool, const std::vector<std::string>&) {
 }
 
 int Unregister(Tool& tool, const std::vector<std::string>&) {
+    const NssLayout layout = CurrentNssLayout();
+    const UniqueFd turn = WaitForRegistrationTurn(layout);
+    if (!turn && !layout.home.empty()) {
+        return Fail(tool, "another velkapc-certs register or unregister is still running");
+    }
     const NssRegistration registration = RegistrationOf(tool);
     PrepareEngineDatabase(registration, false, tool.console.Out());
     return UnregisterEverywhere(registration, tool.console.Out()) ? kToolSuccess : kToolFailure;
 }
 
 int Where(Tool& tool, const std::vector<std::string>&) {
-    ShowRegistrations({CurrentNssLayout(), tool.module.path, {}}, tool.console.Out());
+    ShowRegistrations({CurrentNssLayout(), tool.module.path, {}, {}}, tool.console.Out());
     if (!tool.module.registrationAllowed) {
         tool.console.Out() << "registration is turned off (publishToSharedNssDb is false)\n";
     }

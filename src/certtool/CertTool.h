@@ -43,7 +43,8 @@ struct TokenModule {
 //   import <file.pfx>         a PKCS#12 file, its password typed at the prompt
 //   remove <sha1> [--yes]     a certificate, after confirmation unless --yes is given
 //   register / unregister     the store's token in each NSS database of the user
-//   where                     where the token is registered and which databases wait
+//   where                     where the token is registered, which databases are separate or
+//                             passed over
 int RunCertTool(const std::vector<std::string>& arguments, CertificateStores& stores,
                 CertToolConsole& console, const TokenModule& module = {});
 

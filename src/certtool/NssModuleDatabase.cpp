@@ -44,11 +44,6 @@ bool NeedsMasterPassword(PK11SlotInfo* slot) {
            PK11_CheckUserPassword(slot, "") != SECSuccess;
 }
 
-// Characters that would end or confuse a value of NSS's parameter strings.
-bool SafeForModuleSpec(const std::string& text) {
-    return text.find_first_of("'\"\\") == std::string::npos;
-}
-
 }  // namespace
 
 struct NssModuleDatabase::Handles {
@@ -138,45 +133,41 @@ bool NssModuleDatabase::Unregister() {
     return true;
 }
 
-std::vector<NssModuleDatabase::Module> NssModuleDatabase::OtherModules() const {
-    std::vector<Module> modules;
-    if (!open_) {
-        return modules;
+bool NssModuleDatabase::HoldsNothing() const {
+    if (!open_ || masterPassword_) {
+        return false;
     }
+    CERTCertList* certificates = PK11_ListCertsInSlot(handles_->slot.get());
+    const bool noCertificate = certificates != nullptr && CERT_LIST_EMPTY(certificates);
+    if (certificates != nullptr) {
+        CERT_DestroyCertList(certificates);
+    }
+    SECKEYPrivateKeyList* keys = PK11_ListPrivKeysInSlot(handles_->slot.get(), nullptr, nullptr);
+    const bool noKey = keys == nullptr || PRIVKEY_LIST_END(PRIVKEY_LIST_HEAD(keys), keys);
+    if (keys != nullptr) {
+        SECKEY_DestroyPrivateKeyList(keys);
+    }
+    bool noModule = true;
     SECMODListLock* lock = SECMOD_GetDefaultModuleListLock();
     SECMOD_GetReadLock(lock);
     for (SECMODModuleList* entry = SECMOD_GetDefaultModuleList(); entry != nullptr;
          entry = entry->next) {
         const SECMODModule* module = entry->module;
-        if (module == nullptr || module->internal || module->dllName == nullptr ||
-            module->commonName == nullptr || std::string(module->commonName) == kNssModuleName) {
-            continue;
+        if (module != nullptr && !module->internal &&
+            (module->commonName == nullptr || std::string(module->commonName) != kNssModuleName)) {
+            noModule = false;
         }
-        modules.push_back({module->commonName, module->dllName});
     }
     SECMOD_ReleaseReadLock(lock);
-    return modules;
+    return noCertificate && noKey && noModule;
 }
 
-bool NssModuleDatabase::AddModule(const Module& module) {
+NssModuleDatabase::Copies NssModuleDatabase::RemoveMarkedCopies(
+    const std::vector<std::vector<unsigned char>>& ders,
+    const std::function<bool(const std::vector<unsigned char>&)>& storeKeyOpens) {
+    Copies copies;
     if (!open_ || masterPassword_) {
-        return false;
-    }
-    if (ModulePtr(SECMOD_FindModule(module.name.c_str()))) {
-        return true;
-    }
-    if (SECMOD_AddNewModule(module.name.c_str(), module.library.c_str(), 0, 0) != SECSuccess) {
-        Fail(NssError());
-        return false;
-    }
-    return true;
-}
-
-std::vector<std::string> NssModuleDatabase::RemoveMarkedCopies(
-    const std::vector<std::vector<unsigned char>>& ders) {
-    std::vector<std::string> removed;
-    if (!open_ || masterPassword_) {
-        return removed;
+        return copies;
     }
     for (const std::vector<unsigned char>& der : ders) {
         SECItem item{siBuffer, const_cast<unsigned char*>(der.data()),
@@ -190,6 +181,10 @@ std::vector<std::string> NssModuleDatabase::RemoveMarkedCopies(
         const std::string nickname = held->nickname;
         if (nickname.size() <= mark.size() ||
             nickname.compare(nickname.size() - mark.size(), mark.size(), mark) != 0) {
+            continue;
+        }
+        if (!storeKeyOpens(der)) {
+            copies.kept.push_back(fingerprint);
             continue;
         }
         SECKEYPrivateKey* key =
@@ -206,37 +201,9 @@ std::vector<std::string> NssModuleDatabase::RemoveMarkedCopies(
         if (key != nullptr) {
             PK11_DeleteTokenPrivateKey(key, PR_FALSE);
         }
-        removed.push_back(fingerprint);
+        copies.removed.push_back(fingerprint);
     }
-    return removed;
-}
-
-bool NssModuleDatabase::MergeFrom(const std::string& source) {
-    if (!open_ || masterPassword_) {
-        return false;
-    }
-    if (!SafeForModuleSpec(source)) {
-        Fail("the folder's name cannot be given to NSS");
-        return false;
-    }
-    const std::string sourceParameters =
-        "configdir='sql:" + source + "' tokenDescription='velkapc merge source' flags=readOnly";
-    const SlotPtr sourceSlot(SECMOD_OpenUserDB(sourceParameters.c_str()));
-    if (!sourceSlot) {
-        Fail(NssError());
-        return false;
-    }
-    bool merged = false;
-    if (NeedsMasterPassword(sourceSlot.get())) {
-        Fail("master password");
-    } else if (PK11_MergeTokens(handles_->slot.get(), sourceSlot.get(), nullptr, nullptr,
-                                nullptr) != SECSuccess) {
-        Fail(NssError());
-    } else {
-        merged = true;
-    }
-    SECMOD_CloseUserDB(sourceSlot.get());
-    return merged;
+    return copies;
 }
 
 }  // namespace velka

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -35,25 +36,23 @@ class NssModuleDatabase {
     bool Register(const std::string& modulePath);
     bool Unregister();
 
-    struct Module {
-        std::string name;
-        std::string library;
+    struct Copies {
+        std::vector<std::string> removed;  // SHA-256 fingerprints
+        std::vector<std::string> kept;     // the store's key does not open: the copy's may be
+                                           // the last usable one
     };
-    // The modules registered besides NSS's own and ours.
-    std::vector<Module> OtherModules() const;
-    // Registers a module under its name unless one of that name is there.
-    bool AddModule(const Module& module);
+    // The certificates of the database's own token whose DER is one of the store's (ders) and
+    // whose nickname ends with " (" + the first 8 hex digits of their SHA-256 + ")": the mark
+    // our earlier copies carry. Each for which storeKeyOpens (asked only for such a copy) says
+    // the store's own key opens is removed with its private key (unless another certificate
+    // there uses the key); the others stay.
+    Copies RemoveMarkedCopies(
+        const std::vector<std::vector<unsigned char>>& ders,
+        const std::function<bool(const std::vector<unsigned char>&)>& storeKeyOpens);
 
-    // The certificates of the database's own token whose DER is one of ders and whose nickname
-    // ends with " (" + the first 8 hex digits of their SHA-256 + ")": the mark our earlier
-    // copies carry. Removes each with its private key (unless another certificate there uses
-    // the key); returns their SHA-256 fingerprints.
-    std::vector<std::string> RemoveMarkedCopies(
-        const std::vector<std::vector<unsigned char>>& ders);
-
-    // Merges every certificate, key and trust entry of the database in source into this one
-    // (NSS's own token merge). The source must be free of a master password too.
-    bool MergeFrom(const std::string& source);
+    // Whether the database holds nothing of its own: no certificate, no key and no module but
+    // NSS's and ours.
+    bool HoldsNothing() const;
 
     // Whether NSS is no longer initialised in the process (after every database closed): false
     // means a reference leaked, and no further database may be opened.

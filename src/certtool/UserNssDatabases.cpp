@@ -13,6 +13,7 @@
 #include <optional>
 #include <sstream>
 
+#include "certtool/DatabaseFolderChecks.h"
 #include "support/UniqueFd.h"
 #include "support/UserProfile.h"
 
@@ -21,7 +22,7 @@ namespace velka {
 namespace {
 
 // A profiles.ini larger than this is not Firefox's.
-constexpr std::streamsize kMaxProfilesIniBytes = 1 << 20;
+constexpr size_t kMaxProfilesIniBytes = 1 << 20;
 
 // An XDG variable counts only when it holds an absolute path; a relative one is ignored.
 std::string XdgFolder(const char* variable, const std::string& fallback) {
@@ -67,18 +68,12 @@ std::string HostName() {
 using IniSections = std::vector<std::pair<std::string, std::map<std::string, std::string>>>;
 
 std::optional<IniSections> ReadIni(const std::string& path) {
-    const UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
-    struct stat st = {};
-    if (!fd || ::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode) ||
-        st.st_size > kMaxProfilesIniBytes) {
-        return std::nullopt;
-    }
-    std::string text(static_cast<size_t>(st.st_size), '\0');
-    if (::read(fd.get(), text.data(), text.size()) != static_cast<ssize_t>(text.size())) {
+    const std::optional<std::string> text = ReadUsersConfigFile(path, kMaxProfilesIniBytes);
+    if (!text) {
         return std::nullopt;
     }
     IniSections sections;
-    std::istringstream lines(text);
+    std::istringstream lines(*text);
     for (std::string line; std::getline(lines, line);) {
         if (!line.empty() && line.back() == '\r') {
             line.pop_back();
@@ -204,23 +199,26 @@ std::vector<std::string> FirefoxProfileFolders(const std::string& root,
 }
 
 std::vector<UserNssDatabase> ExistingNssDatabases(const NssLayout& layout,
-                                                  std::vector<std::string>& refused) {
+                                                  std::vector<std::string>& refused,
+                                                  std::vector<ForeignFolder>& foreign) {
     std::vector<UserNssDatabase> databases;
-    std::vector<std::string> seen;
+    std::vector<FolderIdentity> seen;
     const auto add = [&](const std::string& folder, const char* browser,
                          const std::string& profile) {
-        if (!HoldsNssDatabase(folder)) {
+        const std::optional<FolderIdentity> identity = IdentityOf(folder);
+        if (!identity || !HoldsNssDatabase(folder)) {
             return;
         }
-        char resolved[PATH_MAX];
-        const std::string real =
-            ::realpath(folder.c_str(), resolved) != nullptr ? resolved : folder;
-        for (const std::string& other : seen) {
-            if (other == real) {
+        for (const FolderIdentity& other : seen) {
+            if (other == *identity) {
                 return;
             }
         }
-        seen.push_back(real);
+        seen.push_back(*identity);
+        if (const std::string why = WhyNotUsersOwn(layout.home, folder); !why.empty()) {
+            foreign.push_back({folder, why});
+            return;
+        }
         databases.push_back({folder, browser, profile});
     };
     if (layout.home.empty()) {
@@ -264,17 +262,22 @@ bool FirefoxProfileInUse(const std::string& profileFolder) {
     return ::fcntl(fd.get(), F_GETLK, &lock) == 0 && lock.l_type != F_UNLCK;
 }
 
-bool DatabaseInUse(const NssLayout& layout, const UserNssDatabase& database) {
-    if (database.browser == "Firefox") {
-        return FirefoxProfileInUse(database.profileFolder);
+std::string DatabaseUser(const NssLayout& layout, const UserNssDatabase& database) {
+    if (database.browser == "Firefox" && FirefoxProfileInUse(database.profileFolder)) {
+        return "Firefox";
     }
-    if (!ChromiumRunning(layout)) {
-        return false;
+    if (database.browser == "Chromium" && ChromiumRunning(layout)) {
+        // Chromium opens the legacy folder whenever it exists, the XDG one otherwise.
+        struct stat st = {};
+        const bool legacyExists = ::lstat(layout.legacy.c_str(), &st) == 0;
+        if (SameFolder(database.folder, layout.legacy) || !legacyExists) {
+            return "Chromium";
+        }
     }
-    // Chromium opens the legacy folder whenever it exists, the XDG one otherwise.
-    struct stat st = {};
-    const bool legacyExists = ::lstat(layout.legacy.c_str(), &st) == 0;
-    return database.folder == layout.legacy || !legacyExists;
+    if (const std::optional<pid_t> process = ProcessUsingFolder(database.folder)) {
+        return "process " + std::to_string(*process);
+    }
+    return {};
 }
 
 }  // namespace velka

@@ -43,11 +43,18 @@ bool HoldsNssDatabase(const std::string& folder);
 std::vector<std::string> FirefoxProfileFolders(const std::string& root,
                                                std::vector<std::string>& refused);
 
-// Every database of the user that exists, each once even when two paths name it (a link):
-// ~/.pki/nssdb, the XDG one, then each Firefox profile's. refused receives the profile paths
-// passed over.
+// A database folder that is not the user's own (WhyNotUsersOwn), with why.
+struct ForeignFolder {
+    std::string folder;
+    std::string why;
+};
+
+// Every database of the user that exists, each once even when two paths name it (a link, a
+// bind mount): ~/.pki/nssdb, the XDG one, then each Firefox profile's. refused receives the
+// profile paths passed over, foreign the databases that are not the user's own.
 std::vector<UserNssDatabase> ExistingNssDatabases(const NssLayout& layout,
-                                                  std::vector<std::string>& refused);
+                                                  std::vector<std::string>& refused,
+                                                  std::vector<ForeignFolder>& foreign);
 
 // Whether Chromium (or Chrome, which uses the same databases) runs for this user: its singleton
 // lock names a live process of this host, or a process of another host sharing the home.
@@ -57,7 +64,9 @@ bool ChromiumRunning(const NssLayout& layout);
 // holds the lock on .parentlock).
 bool FirefoxProfileInUse(const std::string& profileFolder);
 
-// Whether the browser of this database has it open now, so that it must not change.
-bool DatabaseInUse(const NssLayout& layout, const UserNssDatabase& database);
+// Who has the database open now, so that its certificates and keys must not change and it must
+// not move: its browser (by the browser's lock) or any process holding one of its files. Empty
+// when nobody.
+std::string DatabaseUser(const NssLayout& layout, const UserNssDatabase& database);
 
 }  // namespace velka

@@ -1,5 +1,11 @@
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
 #include <unistd.h>
+
+#include <chrono>
+#include <thread>
 
 #include <filesystem>
 #include <mutex>
@@ -59,6 +65,65 @@ testing::AssertionResult OnlyShown(const RecordingSite& site, const std::string&
 
 bool Installed(const std::string& program) {
     return test::RunCommand("command -v " + program + " >/dev/null").status == 0;
+}
+
+// A browser started in the background, in a process group of its own, and closed with the
+// group when the object goes (bounded: killed when it does not close in time).
+class RunningBrowser {
+  public:
+    explicit RunningBrowser(const std::string& command) {
+        posix_spawnattr_t attributes;
+        posix_spawnattr_init(&attributes);
+        posix_spawnattr_setpgroup(&attributes, 0);
+        posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETPGROUP);
+        const std::string line = "exec " + command + " >/dev/null 2>&1";
+        const char* argv[] = {"sh", "-c", line.c_str(), nullptr};
+        if (::posix_spawn(&pid_, "/bin/sh", nullptr, &attributes, const_cast<char**>(argv),
+                          environ) != 0) {
+            pid_ = -1;
+        }
+        posix_spawnattr_destroy(&attributes);
+    }
+    ~RunningBrowser() { Close(); }
+    RunningBrowser(const RunningBrowser&) = delete;
+    RunningBrowser& operator=(const RunningBrowser&) = delete;
+
+    bool Started() const { return pid_ > 0; }
+
+    void Close() {
+        if (pid_ <= 0) {
+            return;
+        }
+        ::kill(-pid_, SIGTERM);
+        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        while (::waitpid(pid_, nullptr, WNOHANG) == 0) {
+            if (std::chrono::steady_clock::now() > until) {
+                ::kill(-pid_, SIGKILL);
+                ::waitpid(pid_, nullptr, 0);
+                break;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        }
+        // Its helpers leave with it; what lingers must not hold the profile.
+        ::kill(-pid_, SIGKILL);
+        pid_ = -1;
+    }
+
+  private:
+    pid_t pid_ = -1;
+};
+
+// Waits (bounded) until the path exists, as a browser's lock does once it runs.
+bool AppearsWithin(const std::string& path, std::chrono::seconds limit) {
+    const auto until = std::chrono::steady_clock::now() + limit;
+    while (std::chrono::steady_clock::now() < until) {
+        std::error_code ignored;
+        if (fs::exists(fs::symlink_status(path, ignored))) {
+            return true;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    }
+    return false;
 }
 
 // Debian's Chromium and Firefox ESR, headless, in a temporary home whose store holds a user
@@ -199,7 +264,7 @@ TEST_P(ChromiumClientCertificateTest, SiteGetsTheCertificateImportedAMomentEarli
     EXPECT_NE(page.find("client USER01"), std::string::npos) << page;
     EXPECT_TRUE(OnlyShown(site, "USER01"));
     if (GetParam().xdg) {
-        EXPECT_EQ(fs::read_symlink(home / ".pki/nssdb"), database);
+        EXPECT_EQ(fs::read_symlink(home / ".pki/nssdb"), "../.local/share/pki/nssdb");
         // The test servers' CAs share a name and serial, so NSS trusts only the first; this one
         // is let through without its CA.
         const std::string ownPage = Chromium(ownSite.Url(), "--ignore-certificate-errors");
@@ -241,6 +306,80 @@ TEST_F(BrowserClientCertificateTest, FirefoxProfileGetsTheCertificateImportedAMo
         profile + "' --screenshot '" + home / "work/shot.png" + "' '" + site.Url() + "'");
     EXPECT_TRUE(OnlyShown(site, "USER01")) << run.output;
 }
+
+// The first day: the user's browser is open (its profile locked, its database open) when the
+// client starts for the first time and the certificate is imported through the portal; he
+// restarts the browser, and the site gets the certificate.
+struct FirstDayBrowser {
+    const char* name;
+    bool firefox;
+};
+
+class FirstDayTest : public BrowserClientCertificateTest,
+                     public testing::WithParamInterface<FirstDayBrowser> {};
+
+TEST_P(FirstDayTest, CertificateImportedWhileTheBrowserRunsServesAfterItsRestart) {
+    const bool firefox = GetParam().firefox;
+    if (!Installed(firefox ? "firefox-esr" : "chromium")) {
+        GTEST_SKIP() << (firefox ? "firefox-esr" : "chromium") << " is not installed";
+    }
+    const std::string root = home / ".mozilla/firefox";
+    const std::string database =
+        firefox ? root + "/test.default-esr" : home / ".local/share/pki/nssdb";
+    MakeDatabase(database);
+    Trust(database, site, "site CA");
+    std::string start;
+    std::string lock;
+    if (firefox) {
+        test::WriteFileBytes(root + "/profiles.ini",
+                             "[Profile0]\nName=default-esr\nIsRelative=1\nPath=test.default-esr\n"
+                             "Default=1\n\n[General]\nStartWithLastProfile=1\nVersion=2\n");
+        test::WriteFileBytes(
+            database + "/user.js",
+            "user_pref(\"security.default_personal_cert\", \"Select Automatically\");\n"
+            "user_pref(\"browser.shell.checkDefaultBrowser\", false);\n"
+            "user_pref(\"datareporting.policy.dataSubmissionEnabled\", false);\n"
+            "user_pref(\"app.update.enabled\", false);\n");
+        start = Environment() + "firefox-esr --headless --no-remote --profile '" + database + "' ";
+        lock = database + "/lock";
+    } else {
+        AutoSelect({{site.Origin(), "USER01"}});
+        // Its own user data folder, as a browser with a window has: it takes the lock there.
+        start = Environment() +
+                "chromium --headless --no-sandbox --disable-gpu --no-first-run "
+                "--disable-extensions --user-data-dir='" +
+                home / ".config/chromium" + "' ";
+        lock = home / ".config/chromium/SingletonLock";
+    }
+
+    {
+        RunningBrowser browser(start + "about:blank");
+        ASSERT_TRUE(browser.Started());
+        ASSERT_TRUE(AppearsWithin(lock, std::chrono::seconds(60))) << "the browser did not start";
+        // The client's start step, then the import through the portal.
+        const test::CommandResult registered = Register();
+        ASSERT_EQ(registered.status, 0) << registered.output;
+        ImportIntoStore();
+    }
+
+    if (firefox) {
+        const test::CommandResult run =
+            test::RunCommand("timeout -k 5 120 " + start + "--screenshot '" +
+                             home / "work/shot.png" + "' '" + site.Url() + "'");
+        EXPECT_TRUE(OnlyShown(site, "USER01")) << run.output;
+    } else {
+        const std::string page = Chromium(site.Url());
+        EXPECT_NE(page.find("client USER01"), std::string::npos) << page;
+        EXPECT_TRUE(OnlyShown(site, "USER01"));
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Browsers, FirstDayTest,
+                         testing::Values(FirstDayBrowser{"Firefox", true},
+                                         FirstDayBrowser{"Chromium", false}),
+                         [](const testing::TestParamInfo<FirstDayBrowser>& info) {
+                             return std::string(info.param.name);
+                         });
 
 }  // namespace
 }  // namespace velka

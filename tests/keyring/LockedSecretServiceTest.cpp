@@ -182,5 +182,71 @@ INSTANTIATE_TEST_SUITE_P(
                                "Secret Service 金鑰圈仍鎖定或拒絕存入，未建立憑證存放區的金鑰"}),
     [](const testing::TestParamInfo<LockedCase>& info) { return info.param.name; });
 
+// A store made where no keyring answered keeps its key in store.key. A keyring that appears later
+// but stays locked, holding no item of ours, hides nothing: the file's key is the store key until
+// the keyring opens and takes it over.
+class FileKeyBesideALockedKeyringTest : public test::MethodsFixture {
+  protected:
+    void SetUp() override {
+        ASSERT_NE(std::getenv("DBUS_SESSION_BUS_ADDRESS"), nullptr)
+            << "run through tests/scripts/with-secret-service";
+    }
+};
+
+TEST_F(FileKeyBesideALockedKeyringTest, FileKeyServesUntilTheKeyringOpens) {
+    const test::IssuedCert user = test::UserCertificate("USER01", "0A1B");
+    {
+        // No session bus: no keyring answers.
+        const std::string bus = std::getenv("DBUS_SESSION_BUS_ADDRESS");
+        const char* runtime = std::getenv("XDG_RUNTIME_DIR");
+        const std::string runtimeFolder = runtime != nullptr ? runtime : "";
+        ::unsetenv("DBUS_SESSION_BUS_ADDRESS");
+        ::unsetenv("XDG_RUNTIME_DIR");
+        {
+            UserCertificateStores early(StoreFolder());
+            test::Pkcs12Spec params;
+            params.entity = &user;
+            const std::unique_ptr<CertStore> imported =
+                early.ImportPfx(test::Pkcs12Bytes(params), "Pa55word",
+                                {.overwriteExistingKeys = true, .exportableKeys = true});
+            ASSERT_TRUE(imported);
+            ASSERT_TRUE(
+                early.OpenSystemStore(SystemStore::My)->AddNewer(imported->Certificates().at(0)));
+        }
+        ::setenv("DBUS_SESSION_BUS_ADDRESS", bus.c_str(), 1);
+        if (runtime != nullptr) {
+            ::setenv("XDG_RUNTIME_DIR", runtimeFolder.c_str(), 1);
+        }
+    }
+    ASSERT_TRUE(std::filesystem::exists(StoreFolder() + "/store.key"));
+    const std::string lookup = "secret-tool lookup folder '" + StoreFolder() + "'";
+    ASSERT_NE(test::RunCommand(lookup).status, 0) << "no item of ours in the keyring";
+
+    LockLogin();
+    ASSERT_TRUE(LoginLocked());
+    const std::string second = home / "second.pfx";
+    WritePfx(second, "file-pw", "USER02", "0B02");
+    EXPECT_EQ(Send({{"method", "ImportIECertWithPfxFile"},
+                    {"pfxMima", "file-pw"},
+                    {"userPath", second}})["errorCode"],
+              "0");
+    EXPECT_EQ(Send({{"method", "QueryIECert"},
+                    {"certFilter", "S_CN=USER01"},
+                    {"mima", "pw"}})["errorCode"],
+              "0");
+    EXPECT_TRUE(std::filesystem::exists(StoreFolder() + "/store.key"));
+    EXPECT_TRUE(LoginLocked());
+
+    // Once the keyring opens, the key moves into it.
+    UnlockLogin();
+    UserCertificateStores later(StoreFolder());
+    test::Pkcs12Spec params;
+    params.entity = &user;
+    ASSERT_TRUE(later.ImportPfx(test::Pkcs12Bytes(params), "Pa55word",
+                                {.overwriteExistingKeys = true, .exportableKeys = true}));
+    EXPECT_EQ(test::RunCommand(lookup).status, 0);
+    EXPECT_FALSE(std::filesystem::exists(StoreFolder() + "/store.key"));
+}
+
 }  // namespace
 }  // namespace velka

@@ -10,9 +10,9 @@
 #include <regex>
 #include <set>
 
-#include "StoreFixture.h"
 #include "StoreKeyHelpers.h"
 #include "TestDeployment.h"
+#include "TokenRegistrationFixture.h"
 #include "support/ByteText.h"
 #include "support/Digest.h"
 #include "support/UniqueFd.h"
@@ -21,126 +21,11 @@ namespace velka {
 namespace {
 
 namespace fs = std::filesystem;
-
-// NSS's tools load every module a database names, the token's too: in the sanitizer build that
-// module needs the sanitizers' runtime first.
-std::string NssTool(const std::string& command) {
-#ifdef VELKA_SANITIZER_RUNTIME
-    return "LD_PRELOAD=" VELKA_SANITIZER_RUNTIME " ASAN_OPTIONS=detect_leaks=0 " + command;
-#else
-    return command;
-#endif
-}
-
-// A module NSS loads for real, standing in for the token's where only its registration matters.
-constexpr const char* kStandInModule = "/usr/lib/x86_64-linux-gnu/pkcs11/p11-kit-trust.so";
-
-// velkapc-certs run as the user would, in a temporary home, with the real NSS tools reading
-// back what it did. The tool is copied beside a module of the name it looks for.
-class TokenRegistrationTest : public test::StoreFixture {
-  protected:
-    TokenRegistrationTest() {
-        fs::create_directories(Bin());
-        fs::copy_file(VELKA_CERTS_TOOL, Bin() + "/velkapc-certs");
-        fs::create_symlink(kStandInModule, Module());
-    }
-
-    std::string Bin() const { return home / "opt"; }
-    std::string Module() const { return Bin() + "/libvelkapc-pkcs11.so"; }
-    std::string Legacy() const { return home / ".pki/nssdb"; }
-    std::string Xdg() const { return home / ".local/share/pki/nssdb"; }
-    std::string FirefoxRoot() const { return home / ".mozilla/firefox"; }
-
-    test::CommandResult Tool(const std::string& command) const {
-        return test::RunCommand("env -u XDG_DATA_HOME -u XDG_CONFIG_HOME HOME='" + home.path() +
-                                "' '" + Bin() + "/velkapc-certs' " + command);
-    }
-
-    void MakeDatabase(const std::string& folder, const std::string& password = "") const {
-        fs::create_directories(folder);
-        const std::string passwordFile = home / "password.txt";
-        test::WriteFileBytes(passwordFile, password + "\n");
-        const test::CommandResult made = test::RunCommand(
-            "certutil -N -d 'sql:" + folder + "' " +
-            (password.empty() ? std::string("--empty-password") : "-f '" + passwordFile + "'"));
-        ASSERT_EQ(made.status, 0) << made.output;
-    }
-
-    // A certificate with its key, as the user imports one with pk12util.
-    void ImportWithKey(const std::string& folder, const test::IssuedCert& issued,
-                       const std::string& nickname) const {
-        test::Pkcs12Spec params;
-        params.entity = &issued;
-        params.friendlyName = nickname;
-        const std::string file = home / "import.p12";
-        test::WriteFileBytes(file, test::MakePkcs12(params));
-        const test::CommandResult imported = test::RunCommand(
-            "pk12util -i '" + file + "' -d 'sql:" + folder + "' -W Pa55word -K ''");
-        ASSERT_EQ(imported.status, 0) << imported.output;
-    }
-
-    static std::string Modules(const std::string& folder) {
-        return test::RunCommand(NssTool("modutil -list -dbdir 'sql:" + folder + "'")).output;
-    }
-    static std::string Certificates(const std::string& folder) {
-        return test::RunCommand(NssTool("certutil -L -d 'sql:" + folder + "'")).output;
-    }
-    // The key identifiers of the database's own token.
-    static std::set<std::string> Keys(const std::string& folder) {
-        const std::string listing =
-            test::RunCommand(NssTool("certutil -K -d 'sql:" + folder + "' -f /dev/null")).output;
-        std::set<std::string> ids;
-        const std::regex line("<\\s*\\d+> \\w+ +([0-9a-f]{40})");
-        for (auto it = std::sregex_iterator(listing.begin(), listing.end(), line);
-             it != std::sregex_iterator(); ++it) {
-            ids.insert((*it)[1]);
-        }
-        return ids;
-    }
-    // The identifier NSS gives the key: SHA-1 of the RSA modulus.
-    static std::string KeyId(const test::IssuedCert& issued) {
-        BIGNUM* modulus = nullptr;
-        EVP_PKEY_get_bn_param(issued.key.get(), "n", &modulus);
-        std::vector<unsigned char> bytes(static_cast<size_t>(BN_num_bytes(modulus)));
-        BN_bn2bin(modulus, bytes.data());
-        BN_free(modulus);
-        return HexLower(Sha1(bytes));
-    }
-    bool Registered(const std::string& folder) const {
-        return Modules(folder).find("library name: " + Module()) != std::string::npos;
-    }
-
-    std::string Log() const {
-        const std::string path = home / ".velkapc/velkapc.log";
-        return fs::exists(path) ? test::ReadFileBytes(path) : std::string();
-    }
-
-    // A Firefox profile with a database, listed in profiles.ini of root.
-    void FirefoxProfiles(const std::string& root, const std::string& iniBody) {
-        fs::create_directories(root);
-        test::WriteFileBytes(root + "/profiles.ini",
-                             "[General]\nStartWithLastProfile=1\n\n" + iniBody);
-    }
-
-    // Our earlier copy as an older client named it: the subject's CN and the start of the
-    // SHA-256 fingerprint.
-    static std::string EarlierNickname(const std::string& cn, const test::IssuedCert& issued) {
-        const std::string der = test::CertToDer(issued.cert.get());
-        return cn + " (" +
-               HexUpper(Sha256(std::vector<unsigned char>(der.begin(), der.end()))).substr(0, 8) +
-               ")";
-    }
-};
-
-// An end-entity certificate with a key of its own (the test keys are numbered).
-test::IssuedCert WithKey(const std::string& cn, const std::string& serialHex, int keyIndex) {
-    test::CertSpec params;
-    params.subject = {{"CN", cn}};
-    params.serialHex = serialHex;
-    params.isCa = false;
-    params.keyIndex = keyIndex;
-    return test::MakeCertificate(params);
-}
+using test::HostName;
+using test::kStandInModule;
+using test::NssTool;
+using test::WithKey;
+using TokenRegistrationTest = test::TokenRegistrationFixture;
 
 TEST_F(TokenRegistrationTest, RegistersInEveryDatabaseOnceAndUnregistersAgain) {
     MakeDatabase(Xdg());
@@ -159,7 +44,9 @@ TEST_F(TokenRegistrationTest, RegistersInEveryDatabaseOnceAndUnregistersAgain) {
     for (int run = 0; run < 2; ++run) {
         const test::CommandResult registered = Tool("register");
         ASSERT_EQ(registered.status, 0) << registered.output;
-        EXPECT_EQ(fs::read_symlink(Legacy()), Xdg()) << "one database for Chromium and the engine";
+        // One database for Chromium and the engine, linked relative so that a move of the home
+        // folder keeps it.
+        EXPECT_EQ(fs::read_symlink(Legacy()), "../.local/share/pki/nssdb");
         for (const std::string& folder :
              {Legacy(), Xdg(), FirefoxRoot() + "/abc.default", absoluteProfile}) {
             const std::string modules = Modules(folder);
@@ -281,42 +168,26 @@ struct BrowserLock {
 class LockedBrowserTest : public TokenRegistrationTest,
                           public testing::WithParamInterface<BrowserLock> {};
 
-TEST_P(LockedBrowserTest, DatabaseWaitsUntilTheBrowserCloses) {
+// A browser reads its module list when it starts: the entry written while it runs is what its
+// next start needs, so that a certificate imported on the first day works after a restart.
+TEST_P(LockedBrowserTest, ModuleEntryIsWrittenWhileTheBrowserRuns) {
     const std::string profile = FirefoxRoot() + "/abc.default";
     MakeDatabase(profile);
     FirefoxProfiles(FirefoxRoot(), "[Profile0]\nName=p\nIsRelative=1\nPath=abc.default\n");
     MakeDatabase(Legacy());
-    const std::string waiting = GetParam().firefox ? profile : Legacy();
-    const std::string other = GetParam().firefox ? Legacy() : profile;
+    const std::string running = GetParam().firefox ? profile : Legacy();
     const std::string lockFolder = GetParam().firefox ? profile : home / ".config/chromium";
     fs::create_directories(lockFolder);
     std::optional<UniqueFd> held;
     GetParam().take(lockFolder, held);
+    const std::string certificatesBefore = Certificates(running);
 
     const test::CommandResult registered = Tool("register");
     EXPECT_EQ(registered.status, 0) << registered.output;
-    EXPECT_FALSE(Registered(waiting));
-    EXPECT_TRUE(Registered(other));
-    const std::string browser = GetParam().firefox ? "Firefox" : "Chromium";
-    EXPECT_NE(Log().find("INFO - NSS 模組註冊: " + waiting + " 使用中 (" + browser +
-                         " 執行中), 待下次再處理"),
-              std::string::npos)
-        << Log();
-    EXPECT_NE(Tool("where").output.find("waiting until " + browser + " closes: " + waiting),
-              std::string::npos);
-
-    held.reset();
-    for (const char* lock : {"lock", ".parentlock", "SingletonLock"}) {
-        fs::remove(lockFolder + "/" + lock);
-    }
-    ASSERT_EQ(Tool("register").status, 0);
-    EXPECT_TRUE(Registered(waiting));
-}
-
-std::string HostName() {
-    char name[HOST_NAME_MAX + 1] = {};
-    ::gethostname(name, sizeof name);
-    return name;
+    EXPECT_TRUE(Registered(running));
+    EXPECT_TRUE(Registered(GetParam().firefox ? Legacy() : profile));
+    EXPECT_EQ(Certificates(running), certificatesBefore);
+    EXPECT_NE(Tool("where").output.find("registered: " + running), std::string::npos);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -378,9 +249,9 @@ TEST_F(TokenRegistrationTest, EarlierCopiesGoAndTheUsersOwnEntriesStay) {
     const test::IssuedCert oursSharingKey = WithKey("USER02", "1002", 4);
     const test::IssuedCert usersOwnCopy = WithKey("MYBANK", "1003", 4);
     const test::IssuedCert usersOther = WithKey("OTHER", "1004", 5);
-    AddToMy(ours, test::KeyHandling::None);
-    AddToMy(oursSharingKey, test::KeyHandling::None);
-    AddToMy(usersOwnCopy, test::KeyHandling::None);
+    AddToMy(ours);
+    AddToMy(oursSharingKey);
+    AddToMy(usersOwnCopy);
     MakeDatabase(Legacy());
     ImportWithKey(Legacy(), ours, EarlierNickname("USER01", ours));
     ImportWithKey(Legacy(), oursSharingKey, EarlierNickname("USER02", oursSharingKey));
@@ -406,67 +277,61 @@ TEST_F(TokenRegistrationTest, EarlierCopiesGoAndTheUsersOwnEntriesStay) {
     }
 }
 
-TEST_F(TokenRegistrationTest, SeparateLegacyDatabaseIsMergedIntoTheXdgOneAndLinked) {
+// Two databases that each hold something of the user's stay two: both are registered, nothing
+// moves or merges, and where says what the user can do.
+TEST_F(TokenRegistrationTest, SeparateDatabasesStaySeparateAndBothAreRegistered) {
     const test::IssuedCert ours = WithKey("USER01", "1001", 3);
     const test::IssuedCert legacyOwn = WithKey("LEGACY", "2001", 4);
     const test::IssuedCert xdgOwn = WithKey("XDGUSER", "2002", 5);
-    AddToMy(ours, test::KeyHandling::None);
+    AddToMy(ours);
     MakeDatabase(Legacy());
     MakeDatabase(Xdg());
     ImportWithKey(Legacy(), ours, EarlierNickname("USER01", ours));
     ImportWithKey(Legacy(), legacyOwn, "legacy own");
     ImportWithKey(Xdg(), xdgOwn, "xdg own");
-    // A module the user added to the legacy database stays his.
-    ASSERT_EQ(test::RunCommand("modutil -force -add 'user module' -libfile " +
-                               std::string(kStandInModule) + " -dbdir 'sql:" + Legacy() + "'")
-                  .status,
-              0);
+    AddUserModule(Legacy());
+
+    for (int run = 0; run < 2; ++run) {
+        const test::CommandResult registered = Tool("register");
+        ASSERT_EQ(registered.status, 0) << registered.output;
+    }
+    EXPECT_FALSE(fs::is_symlink(Legacy()));
+    EXPECT_EQ(test::FolderEntries(home / ".pki"), std::vector<std::string>{"nssdb"});
+    EXPECT_EQ(Keys(Legacy()), std::set<std::string>{KeyId(legacyOwn)});
+    EXPECT_EQ(Keys(Xdg()), std::set<std::string>{KeyId(xdgOwn)});
+    EXPECT_EQ(Certificates(Legacy()).find("USER01"), std::string::npos);
+    EXPECT_EQ(Certificates(Xdg()).find("legacy own"), std::string::npos);
+    EXPECT_NE(Modules(Legacy()).find("user module"), std::string::npos);
+    EXPECT_TRUE(Registered(Legacy()));
+    EXPECT_TRUE(Registered(Xdg()));
+    const std::string where = Tool("where").output;
+    EXPECT_NE(where.find("separate databases: " + Legacy() + " and " + Xdg()), std::string::npos)
+        << where;
+}
+
+// A ~/.pki/nssdb that holds nothing of the user's (only our earlier copies, gone now) gives way
+// to the link; it is kept aside, never deleted.
+TEST_F(TokenRegistrationTest, LegacyDatabaseHoldingOnlyEarlierCopiesGivesWayToTheLink) {
+    const test::IssuedCert ours = WithKey("USER01", "1001", 3);
+    AddToMy(ours);
+    MakeDatabase(Legacy());
+    MakeDatabase(Xdg());
+    ImportWithKey(Legacy(), ours, EarlierNickname("USER01", ours));
 
     const test::CommandResult registered = Tool("register");
     ASSERT_EQ(registered.status, 0) << registered.output;
-    EXPECT_EQ(fs::read_symlink(Legacy()), Xdg());
-    const std::string listing = Certificates(Xdg());
-    EXPECT_NE(listing.find("legacy own"), std::string::npos) << listing;
-    EXPECT_NE(listing.find("xdg own"), std::string::npos) << listing;
-    EXPECT_EQ(listing.find("USER01"), std::string::npos) << listing;
-    EXPECT_EQ(Keys(Xdg()), (std::set<std::string>{KeyId(legacyOwn), KeyId(xdgOwn)}));
-    EXPECT_NE(Modules(Xdg()).find("user module"), std::string::npos);
-    EXPECT_TRUE(Registered(Xdg()));
-
-    // The old folder is kept aside, not deleted.
+    EXPECT_EQ(fs::read_symlink(Legacy()), "../.local/share/pki/nssdb");
+    EXPECT_TRUE(Registered(Legacy()));
     std::vector<std::string> aside;
     for (const std::string& name : test::FolderEntries(home / ".pki")) {
-        if (name.rfind("nssdb.velkapc-merged-", 0) == 0) {
+        if (name.rfind("nssdb.velkapc-empty-", 0) == 0) {
             aside.push_back(home / ".pki/" + name);
         }
     }
     ASSERT_EQ(aside.size(), 1u);
-    EXPECT_NE(Certificates(aside.front()).find("legacy own"), std::string::npos);
-    EXPECT_NE(Log().find("INFO - NSS 模組註冊: 已將 " + Legacy() + " 合併至 " + Xdg() +
-                         ", 原資料夾改名為 " + aside.front()),
-              std::string::npos)
-        << Log();
-
-    // A second run finds one database and nothing to merge.
+    EXPECT_TRUE(fs::exists(aside.front() + "/cert9.db"));
     ASSERT_EQ(Tool("register").status, 0);
     EXPECT_EQ(test::FolderEntries(home / ".pki").size(), 2u) << "the link and the kept folder";
-}
-
-TEST_F(TokenRegistrationTest, MergeWaitsWhileChromiumRuns) {
-    MakeDatabase(Legacy());
-    MakeDatabase(Xdg());
-    fs::create_directories(home / ".config/chromium");
-    fs::create_symlink(HostName() + "-" + std::to_string(::getpid()),
-                       home / ".config/chromium/SingletonLock");
-    ASSERT_EQ(Tool("register").status, 0);
-    EXPECT_FALSE(fs::is_symlink(Legacy()));
-    EXPECT_NE(Log().find("INFO - NSS 模組註冊: " + Legacy() + " 與 " + Xdg() +
-                         " 待 Chromium 關閉後再合併"),
-              std::string::npos)
-        << Log();
-    // Chromium uses the legacy one while it exists; the XDG one is free to change.
-    EXPECT_FALSE(Registered(Legacy()));
-    EXPECT_TRUE(Registered(Xdg()));
 }
 
 }  // namespace
