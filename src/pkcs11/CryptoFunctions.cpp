@@ -3,11 +3,13 @@
 // library.
 #include <p11-kit/pkcs11.h>
 
+#include <cstring>
 #include <memory>
 #include <optional>
 #include <span>
 
 #include "pkcs11/KeyOperation.h"
+#include "pkcs11/ModuleCrypto.h"
 #include "pkcs11/ModuleState.h"
 
 namespace velka::pkcs11 {
@@ -30,11 +32,67 @@ CK_RV OpeningError(StoreReader::KeyOutcome outcome) {
     return CKR_DEVICE_ERROR;
 }
 
+// Whether the key object's allowed mechanisms name the mechanism.
+bool Allows(const TokenObject& key, CK_MECHANISM_TYPE type) {
+    const auto allowed = key.attributes.find(CKA_ALLOWED_MECHANISMS);
+    if (allowed == key.attributes.end()) {
+        return false;
+    }
+    const std::vector<unsigned char>& list = allowed->second;
+    for (size_t at = 0; at + sizeof(CK_MECHANISM_TYPE) <= list.size();
+         at += sizeof(CK_MECHANISM_TYPE)) {
+        CK_MECHANISM_TYPE each = 0;
+        std::memcpy(&each, list.data() + at, sizeof each);
+        if (each == type) {
+            return true;
+        }
+    }
+    return false;
+}
+
+// The private key under its key name: the one kept from before while the store is unchanged and
+// the keyring still unlocked, otherwise opened from the store (and kept). CKR_OK with the key,
+// or the error that stops the operation.
+CK_RV OpenedKey(Module& module, uint64_t generation, const TokenObject& key, EvpPkeyPtr& opened) {
+    bool keyringCheckDue = false;
+    opened = module.keys.Find(key.keyName, generation, keyringCheckDue);
+    if (opened && keyringCheckDue) {
+        switch (module.keyring->State(module.token.Reader().Folder())) {
+            case SecretKeyring::ItemState::Unlocked:
+            case SecretKeyring::ItemState::Unknown:  // no keyring answers: the file key's case
+                module.keys.Confirmed();
+                break;
+            case SecretKeyring::ItemState::Locked:
+                // Locked since: the key goes, and opening it again asks the keyring to unlock.
+                module.keys.ForgetAll();
+                opened.reset();
+                break;
+        }
+    }
+    if (opened) {
+        return CKR_OK;
+    }
+    StoreReader::OpenedKey fresh = module.token.Reader().OpenKey(key.keyName, ModuleCrypto());
+    if (fresh.outcome != StoreReader::KeyOutcome::Opened) {
+        return OpeningError(fresh.outcome);
+    }
+    // The key file must hold the very key the certificate names.
+    const unsigned char* info = key.publicKeyInfo.data();
+    const EvpPkeyPtr expected(d2i_PUBKEY_ex(
+        nullptr, &info, static_cast<long>(key.publicKeyInfo.size()), ModuleCrypto(), nullptr));
+    if (!expected || EVP_PKEY_eq(expected.get(), fresh.key.get()) != 1) {
+        return CKR_DEVICE_ERROR;
+    }
+    module.keys.Keep(key.keyName, generation, fresh.key.get());
+    opened = std::move(fresh.key);
+    return CKR_OK;
+}
+
 // Sets up a signing or decryption with the private key behind the handle: checks the key and
-// the mechanism first, then opens the key for this operation only.
+// the mechanism first, then takes the opened key.
 CK_RV StartOperation(Module& module, KeyOperation::Purpose purpose, CK_MECHANISM_PTR mechanism,
                      CK_OBJECT_HANDLE keyHandle, std::unique_ptr<KeyOperation>& operation) {
-    module.token.CatchUp();
+    const uint64_t generation = module.token.CatchUp();
     const std::optional<TokenObject> key = module.token.Object(keyHandle);
     if (!key || (key->objectClass != CKO_PRIVATE_KEY && key->objectClass != CKO_PUBLIC_KEY)) {
         return CKR_KEY_HANDLE_INVALID;
@@ -52,18 +110,14 @@ CK_RV StartOperation(Module& module, KeyOperation::Purpose purpose, CK_MECHANISM
         rv != CKR_OK) {
         return rv;
     }
-    StoreReader::OpenedKey opened = module.token.Reader().OpenKey(key->keyName);
-    if (opened.outcome != StoreReader::KeyOutcome::Opened) {
-        return OpeningError(opened.outcome);
+    if (!Allows(*key, mechanism->mechanism)) {
+        return CKR_MECHANISM_INVALID;
     }
-    // The key file must hold the very key the certificate names.
-    const unsigned char* info = key->publicKeyInfo.data();
-    const EvpPkeyPtr expected(
-        d2i_PUBKEY(nullptr, &info, static_cast<long>(key->publicKeyInfo.size())));
-    if (!expected || EVP_PKEY_eq(expected.get(), opened.key.get()) != 1) {
-        return CKR_DEVICE_ERROR;
+    EvpPkeyPtr opened;
+    if (const CK_RV rv = OpenedKey(module, generation, *key, opened); rv != CKR_OK) {
+        return rv;
     }
-    return KeyOperation::Start(std::move(plan), std::move(opened.key), operation);
+    return KeyOperation::Start(std::move(plan), std::move(opened), operation);
 }
 
 CK_RV Finish(std::unique_ptr<KeyOperation>& operation, std::span<const unsigned char> data,
@@ -105,14 +159,21 @@ CK_RV InitOperation(CK_SESSION_HANDLE handle, OperationSlot slot, KeyOperation::
     });
 }
 
-// The whole input at once (input given) or the end of a multi-part operation (input empty).
-CK_RV FinishOperation(CK_SESSION_HANDLE handle, OperationSlot slot, CK_BYTE_PTR input,
-                      CK_ULONG inputLength, CK_BYTE_PTR output,
+// The whole input at once (singlePart: C_Sign, C_Decrypt) or the end of a multi-part operation
+// (C_SignFinal, C_DecryptFinal: no input).
+CK_RV FinishOperation(CK_SESSION_HANDLE handle, OperationSlot slot, bool singlePart,
+                      CK_BYTE_PTR input, CK_ULONG inputLength, CK_BYTE_PTR output,
                       CK_ULONG_PTR outputLength) noexcept {
     return WithSession(handle, [&](Module&, Session& session) -> CK_RV {
         std::unique_ptr<KeyOperation>& operation = session.*slot;
         if (!operation) {
             return CKR_OPERATION_NOT_INITIALIZED;
+        }
+        // A multi-part operation under way ends only with its final call; a single-part call
+        // on it ends it with an error.
+        if (singlePart && operation->Updated()) {
+            operation.reset();
+            return CKR_OPERATION_ACTIVE;
         }
         if ((input == nullptr && inputLength != 0) || outputLength == nullptr) {
             operation.reset();
@@ -205,7 +266,7 @@ CK_RV C_DecryptInit(CK_SESSION_HANDLE hSession, CK_MECHANISM_PTR pMechanism,
 
 CK_RV C_Decrypt(CK_SESSION_HANDLE hSession, CK_BYTE_PTR pEncryptedData, CK_ULONG ulEncryptedDataLen,
                 CK_BYTE_PTR pData, CK_ULONG_PTR pulDataLen) {
-    return FinishOperation(hSession, &Session::decrypting, pEncryptedData, ulEncryptedDataLen,
+    return FinishOperation(hSession, &Session::decrypting, true, pEncryptedData, ulEncryptedDataLen,
                            pData, pulDataLen);
 }
 
@@ -223,7 +284,8 @@ CK_RV C_DecryptUpdate(CK_SESSION_HANDLE hSession, CK_BYTE_PTR pEncryptedPart,
 
 CK_RV C_DecryptFinal(CK_SESSION_HANDLE hSession, CK_BYTE_PTR pLastPart,
                      CK_ULONG_PTR pulLastPartLen) {
-    return FinishOperation(hSession, &Session::decrypting, nullptr, 0, pLastPart, pulLastPartLen);
+    return FinishOperation(hSession, &Session::decrypting, false, nullptr, 0, pLastPart,
+                           pulLastPartLen);
 }
 
 CK_RV C_SignInit(CK_SESSION_HANDLE hSession, CK_MECHANISM_PTR pMechanism, CK_OBJECT_HANDLE hKey) {
@@ -233,7 +295,7 @@ CK_RV C_SignInit(CK_SESSION_HANDLE hSession, CK_MECHANISM_PTR pMechanism, CK_OBJ
 
 CK_RV C_Sign(CK_SESSION_HANDLE hSession, CK_BYTE_PTR pData, CK_ULONG ulDataLen,
              CK_BYTE_PTR pSignature, CK_ULONG_PTR pulSignatureLen) {
-    return FinishOperation(hSession, &Session::signing, pData, ulDataLen, pSignature,
+    return FinishOperation(hSession, &Session::signing, true, pData, ulDataLen, pSignature,
                            pulSignatureLen);
 }
 
@@ -243,5 +305,6 @@ CK_RV C_SignUpdate(CK_SESSION_HANDLE hSession, CK_BYTE_PTR pPart, CK_ULONG ulPar
 
 CK_RV C_SignFinal(CK_SESSION_HANDLE hSession, CK_BYTE_PTR pSignature,
                   CK_ULONG_PTR pulSignatureLen) {
-    return FinishOperation(hSession, &Session::signing, nullptr, 0, pSignature, pulSignatureLen);
+    return FinishOperation(hSession, &Session::signing, false, nullptr, 0, pSignature,
+                           pulSignatureLen);
 }

@@ -77,10 +77,12 @@ CK_RV C_Initialize(CK_VOID_PTR pInitArgs) {
             if (given == 4 && (args->flags & CKF_OS_LOCKING_OK) == 0) {
                 return CKR_CANT_LOCK;
             }
-            // CKF_LIBRARY_CANT_CREATE_OS_THREADS is not refused, although reaching the Secret
-            // Service starts threads (a deadline watcher joined before the call returns, and
-            // GLib's D-Bus worker): NSS and GnuTLS set it for every module they load, and would
-            // lose the token.
+            // Reaching the Secret Service takes threads (each request runs on one, so that the
+            // caller's wait is bounded, and GLib's D-Bus has its worker); the kept keys' idle
+            // watch is another.
+            if ((args->flags & CKF_LIBRARY_CANT_CREATE_OS_THREADS) != 0) {
+                return CKR_NEED_TO_CREATE_THREADS;
+            }
         }
         RegisterForkHandlers();
         Lifecycle& life = Life();

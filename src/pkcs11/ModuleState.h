@@ -2,7 +2,9 @@
 
 // What the module's entry points share: the module of this process with its sessions, and the
 // steps every entry point goes through. Each entry point catches everything (nothing crosses
-// into the host process) and writes nothing to the terminal or a log. One Module lives from
+// into the host process) and writes nothing to the terminal or a log. No call waits without a
+// bound: the keyring is reached through GuestKeyring, the store's lock with a limit, and no lock
+// of the whole process is held across a signature. One Module lives from
 // C_Initialize to C_Finalize; calls that are under way when C_Finalize comes keep theirs alive
 // until they return.
 #include <p11-kit/pkcs11.h>
@@ -16,7 +18,9 @@
 #include <string>
 #include <vector>
 
+#include "pkcs11/GuestKeyring.h"
 #include "pkcs11/KeyOperation.h"
+#include "pkcs11/OpenedKeys.h"
 #include "pkcs11/Token.h"
 
 namespace velka::pkcs11 {
@@ -36,9 +40,13 @@ struct Session {
 };
 
 struct Module {
-    explicit Module(std::string folder) : token(StoreReader(std::move(folder))) {}
+    explicit Module(std::string folder)
+        : keyring(std::make_shared<GuestKeyring>(SecretServiceKeyring())),
+          token(StoreReader(std::move(folder), keyring)) {}
 
+    std::shared_ptr<SecretKeyring> keyring;
     Token token;
+    OpenedKeys keys;
     std::mutex mutex;  // the sessions and the login
     std::map<CK_SESSION_HANDLE, std::shared_ptr<Session>> sessions;
     CK_SESSION_HANDLE nextSession = 1;
