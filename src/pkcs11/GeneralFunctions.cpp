@@ -77,12 +77,11 @@ CK_RV C_Initialize(CK_VOID_PTR pInitArgs) {
             if (given == 4 && (args->flags & CKF_OS_LOCKING_OK) == 0) {
                 return CKR_CANT_LOCK;
             }
-            // Reaching the Secret Service takes threads (each request runs on one, so that the
-            // caller's wait is bounded, and GLib's D-Bus has its worker); the kept keys' idle
-            // watch is another.
-            if ((args->flags & CKF_LIBRARY_CANT_CREATE_OS_THREADS) != 0) {
-                return CKR_NEED_TO_CREATE_THREADS;
-            }
+            // CKF_LIBRARY_CANT_CREATE_OS_THREADS is accepted although the module starts threads
+            // (each keyring request runs on one, so that the caller's wait has a bound; GLib's
+            // D-Bus has its worker; kept keys have an idle watch): GnuTLS passes it to every
+            // module it loads, and answering CKR_NEED_TO_CREATE_THREADS loses the token in
+            // every GnuTLS program. None of these threads ever calls back into the host.
         }
         RegisterForkHandlers();
         Lifecycle& life = Life();

@@ -182,9 +182,11 @@ TEST_F(TokenGuestTest, AnUnansweredUnlockPromptEndsTheCallWithinTheBound) {
     }
     for (const auto& [rv, took] : results) {
         EXPECT_TRUE(rv == CKR_USER_NOT_LOGGED_IN || rv == CKR_FUNCTION_CANCELED) << rv;
+        // The prompt was open all along: the call gave up at the bound, not at a refusal.
+        EXPECT_GE(took, kKeyringWait - std::chrono::milliseconds(200));
         EXPECT_LT(took, kKeyringWait + kSlack);
     }
-    const auto [again, tookAgain] = TimedSignInit(session, ecKey);
+    const auto [again, tookAgain] = TimedSignInit(session, rsaKey);
     EXPECT_TRUE(again == CKR_USER_NOT_LOGGED_IN || again == CKR_FUNCTION_CANCELED) << again;
     EXPECT_LT(tookAgain, kKeyringWait + kSlack);
 }

@@ -89,8 +89,10 @@ TEST_P(TokenCurlTest, CurlAuthenticatesWithTheTokensKeyUnderADefaultEngine) {
     const IssuedCert server = MakeCertificate(serverSpec, &chain.intermediate);
     WriteFileBytes(home / "server.pem", CertToPem(server.cert.get()));
     WriteFileBytes(home / "server.key", KeyToPem(server.key.get()));
-    WriteFileBytes(home / "clients.pem",
-                   CertToPem(chain.intermediate.cert.get()) + CertToPem(chain.root.cert.get()));
+    // The RSA user's issuers, and the EC user, whose certificate is its own issuer.
+    WriteFileBytes(home / "clients.pem", CertToPem(chain.intermediate.cert.get()) +
+                                             CertToPem(chain.root.cert.get()) +
+                                             CertToPem(ecUser.cert.get()));
     WriteFileBytes(home / "engine.cnf",
                    "openssl_conf = init\n[init]\nengines = engines\n[engines]\n"
                    "pkcs11 = pkcs11\n[pkcs11]\nengine_id = pkcs11\ndynamic_path = " +

@@ -408,11 +408,12 @@ TEST_F(TokenInterfaceTest, InitialisationArgumentsAreCheckedAsTheStandardSays) {
     EXPECT_EQ(p11->C_Initialize(&partial), CKR_ARGUMENTS_BAD);
     CK_C_INITIALIZE_ARGS reserved{nullptr, nullptr, nullptr, nullptr, CKF_OS_LOCKING_OK, &count};
     EXPECT_EQ(p11->C_Initialize(&reserved), CKR_ARGUMENTS_BAD);
-    // Reaching the keyring takes threads: a caller that forbids them is told so.
-    CK_C_INITIALIZE_ARGS noThreads{
+    // As GnuTLS initialises every module: the system's locks allowed, no threads wanted.
+    CK_C_INITIALIZE_ARGS asGnuTls{
         nullptr, nullptr, nullptr, nullptr, CKF_OS_LOCKING_OK | CKF_LIBRARY_CANT_CREATE_OS_THREADS,
         nullptr};
-    EXPECT_EQ(p11->C_Initialize(&noThreads), CKR_NEED_TO_CREATE_THREADS);
+    ASSERT_EQ(p11->C_Initialize(&asGnuTls), CKR_OK);
+    ASSERT_EQ(p11->C_Finalize(nullptr), CKR_OK);
     // As NSS initialises a module: its own mutexes, the system's allowed.
     CK_C_INITIALIZE_ARGS asNss{create, other, other, other, CKF_OS_LOCKING_OK, nullptr};
     ASSERT_EQ(p11->C_Initialize(&asNss), CKR_OK);
