@@ -78,8 +78,10 @@ class BenchStore {
         test::Pkcs12Spec ecParams;
         ecParams.entity = &ec;
         const std::string ecDer = test::MakePkcs12(ecParams);
-        if (!stores.ImportPfx(std::vector<unsigned char>(ecDer.begin(), ecDer.end()), "Pa55word",
-                              {})) {
+        const auto ecImported = stores.ImportPfx(
+            std::vector<unsigned char>(ecDer.begin(), ecDer.end()), "Pa55word", {});
+        if (!ecImported || !stores.AddNewerToSystemStores(
+                               {{SystemStore::My, {ecImported->Certificates().front()}}})) {
             std::abort();
         }
         for (const StoreCertificate& certificate : certificates) {
