@@ -56,7 +56,8 @@ void StartRequest(const std::shared_ptr<GuestKeyring::Shared>& shared,
                   std::shared_ptr<Request> request) {
     pid_t none = 0;
     keyringProcess.compare_exchange_strong(none, ::getpid());
-    shared->running = request;
+    // The request's thread needs the lock the caller holds to finish: it is marked as running
+    // only once the thread exists, so that a thread that could not start leaves nothing behind.
     std::thread([shared, request] {
         std::string secret;
         SecretKeyring::Answer answer = SecretKeyring::Answer::Unavailable;
@@ -83,6 +84,7 @@ void StartRequest(const std::shared_ptr<GuestKeyring::Shared>& shared,
         }
         shared->answered.notify_all();
     }).detach();
+    shared->running = std::move(request);
 }
 
 // The answered request of that kind for the folder, or null when none answered in time.
