@@ -4,7 +4,6 @@
 #include <openssl/provider.h>
 
 #include <map>
-#include <mutex>
 #include <string>
 
 namespace velka::pkcs11 {
@@ -23,14 +22,17 @@ OSSL_LIB_CTX* ModuleCrypto() {
 }
 
 const EVP_MD* ModuleDigest(const char* name) {
-    static std::mutex mutex;
-    static std::map<std::string, EVP_MD*> fetched;
-    const std::lock_guard lock(mutex);
-    auto [found, added] = fetched.try_emplace(name, nullptr);
-    if (added && ModuleCrypto() != nullptr) {
-        found->second = EVP_MD_fetch(ModuleCrypto(), name, nullptr);
-    }
-    return found->second;
+    // Fetched together once, then only read: no lock that a fork could leave taken.
+    static const std::map<std::string, EVP_MD*> fetched = [] {
+        std::map<std::string, EVP_MD*> digests;
+        for (const char* each : {"SHA1", "SHA224", "SHA256", "SHA384", "SHA512"}) {
+            digests[each] =
+                ModuleCrypto() == nullptr ? nullptr : EVP_MD_fetch(ModuleCrypto(), each, nullptr);
+        }
+        return digests;
+    }();
+    const auto found = fetched.find(name);
+    return found == fetched.end() ? nullptr : found->second;
 }
 
 bool Pkcs1ImplicitRejection() {

@@ -10,8 +10,8 @@ namespace velka::pkcs11 {
 // per process and kept (the module is never unloaded).
 OSSL_LIB_CTX* ModuleCrypto();
 
-// A digest of the module's context by its OpenSSL name ("SHA256"); null for an unknown name.
-// Fetched once and kept.
+// A digest of the module's context by its OpenSSL name ("SHA1", "SHA224", "SHA256", "SHA384",
+// "SHA512"); null for another name. Fetched once and kept.
 const EVP_MD* ModuleDigest(const char* name);
 
 // Whether OpenSSL decrypts PKCS #1 v1.5 with implicit rejection (3.2 on): a bad padding gives a

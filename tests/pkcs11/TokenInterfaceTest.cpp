@@ -337,10 +337,12 @@ TEST_F(TokenInterfaceTest, SigningFollowsTheTwoCallConventionAndEndsWithTheSigna
     EXPECT_EQ(p11->C_Sign(session, data, 4, nullptr, &length), CKR_OPERATION_NOT_INITIALIZED);
 }
 
-// An import shows at the next search, a removal makes the certificate's handles invalid, and
-// what stays keeps its handle.
+// An import shows at the next search, a removal makes the certificate's handles invalid (and
+// its key, opened before, unusable), and what stays keeps its handle.
 TEST_F(TokenInterfaceTest, StoreChangesShowWithoutARestart) {
     const CK_OBJECT_HANDLE ecCertificate = FindById(CKO_CERTIFICATE, KeyIdHex(ecUser.cert.get()));
+    // The module keeps the opened key from here on; the store's change below must end that.
+    EXPECT_EQ(Sign({CKM_ECDSA_SHA256, nullptr, 0}, ecKey, "data"), CKR_OK);
     const IssuedCert later = UserCertificate("Later User", "0D01", kStoreNow - 30 * kDay,
                                              kStoreNow + 335 * kDay, &chain.intermediate);
     AddToMy(later, KeyHandling::Exportable);
