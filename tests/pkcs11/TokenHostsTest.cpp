@@ -131,6 +131,12 @@ class TokenTlsClientTest : public TokenHostsTest, public testing::WithParamInter
 // process, the module's process too: the module's own signatures (RSA-PSS in both TLS
 // versions, ECDSA) must not depend on it.
 TEST_P(TokenTlsClientTest, CurlAuthenticatesWithTheTokensKeyUnderADefaultEngine) {
+#ifdef VELKA_SANITIZER_RUNTIME
+    // curl (through GnuTLS) links p11-kit, whose exit handler hangs in freelocale under the
+    // preloaded sanitizer runtime (seen with no module of ours configured); the optimised pass runs
+    // this test.
+    GTEST_SKIP() << "p11-kit hangs at exit under the preloaded sanitizer runtime";
+#endif
     const ClientCase& c = GetParam();
     const std::string engine = EnginesFolder() + "/pkcs11.so";
     if (!std::filesystem::exists(engine)) {
@@ -225,6 +231,11 @@ TEST_F(TokenHostsTest, JavaListsTheKeysAndSignsAJar) {
 
 // GnuTLS's p11tool signs with each key and verifies the signature itself.
 TEST_F(TokenHostsTest, P11toolSignsWithEachKey) {
+#ifdef VELKA_SANITIZER_RUNTIME
+    // p11tool links p11-kit, whose exit handler hangs in freelocale under the preloaded sanitizer
+    // runtime (seen with no module of ours configured); the optimised pass runs this test.
+    GTEST_SKIP() << "p11-kit hangs at exit under the preloaded sanitizer runtime";
+#endif
     for (X509* certificate : {chain.user.cert.get(), ecUser.cert.get()}) {
         const CommandResult tested = RunWithModule(
             std::string("p11tool --provider ") + VELKA_PKCS11_MODULE +
