@@ -17,8 +17,10 @@
 #include <dlfcn.h>
 #include <p11-kit/pkcs11.h>
 
+#include <atomic>
 #include <map>
 #include <memory>
+#include <thread>
 
 #include "CertFactory.h"
 #include "TempHome.h"
@@ -218,6 +220,60 @@ void BM_Sign(benchmark::State& state, CK_KEY_TYPE type) {
     p->C_Finalize(nullptr);
 }
 
+// Four threads, each with its own session, sign 25 times each per iteration: with no lock of
+// the whole module across a signature, the time per signature falls below one thread's on a
+// machine with more than one core.
+void BM_SignFourThreads(benchmark::State& state) {
+    StoreOf(1);
+    CK_FUNCTION_LIST* p = Module();
+    const CK_SESSION_HANDLE first = OpenToken(p);
+    CK_OBJECT_CLASS privateKey = CKO_PRIVATE_KEY;
+    CK_KEY_TYPE rsa = CKK_RSA;
+    CK_ATTRIBUTE find[] = {{CKA_CLASS, &privateKey, sizeof privateKey},
+                           {CKA_KEY_TYPE, &rsa, sizeof rsa}};
+    CK_OBJECT_HANDLE key = 0;
+    CK_ULONG found = 0;
+    p->C_FindObjectsInit(first, find, 2);
+    p->C_FindObjects(first, &key, 1, &found);
+    p->C_FindObjectsFinal(first);
+    constexpr int kThreads = 4;
+    constexpr int kEach = 25;
+    std::atomic<bool> failed{found != 1};
+    const auto signMany = [&] {
+        CK_SESSION_HANDLE session = 0;
+        if (p->C_OpenSession(1, CKF_SERIAL_SESSION, nullptr, nullptr, &session) != CKR_OK) {
+            failed = true;
+            return;
+        }
+        CK_BYTE data[] = "the data to sign";
+        CK_BYTE signature[512];
+        CK_MECHANISM mechanism{CKM_SHA256_RSA_PKCS, nullptr, 0};
+        for (int i = 0; i < kEach; ++i) {
+            CK_ULONG length = sizeof signature;
+            if (p->C_SignInit(session, &mechanism, key) != CKR_OK ||
+                p->C_Sign(session, data, sizeof data - 1, signature, &length) != CKR_OK) {
+                failed = true;
+            }
+        }
+        p->C_CloseSession(session);
+    };
+    signMany();  // opens the key
+    for (auto _ : state) {
+        std::vector<std::thread> threads;
+        for (int t = 0; t < kThreads; ++t) {
+            threads.emplace_back(signMany);
+        }
+        for (std::thread& thread : threads) {
+            thread.join();
+        }
+    }
+    if (failed) {
+        state.SkipWithError("signing failed");
+    }
+    state.SetItemsProcessed(state.iterations() * kThreads * kEach);
+    p->C_Finalize(nullptr);
+}
+
 void BM_OpenSslSign(benchmark::State& state, CK_KEY_TYPE type) {
     BenchStore& store = StoreOf(1);
     const unsigned char data[] = "the data to sign";
@@ -240,6 +296,7 @@ BENCHMARK(BM_OpenSslDecode)->Arg(1)->Arg(100)->Arg(1000)->Unit(benchmark::kMilli
 BENCHMARK(BM_ListObjects)->Arg(1)->Arg(100)->Arg(1000)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(BM_Sign, rsa2048, CKK_RSA)->Unit(benchmark::kMicrosecond);
 BENCHMARK_CAPTURE(BM_OpenSslSign, rsa2048, CKK_RSA)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_SignFourThreads)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK_CAPTURE(BM_Sign, p256, CKK_EC)->Unit(benchmark::kMicrosecond);
 BENCHMARK_CAPTURE(BM_OpenSslSign, p256, CKK_EC)->Unit(benchmark::kMicrosecond);
 
