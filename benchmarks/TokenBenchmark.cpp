@@ -1,9 +1,14 @@
-// The token module as a program uses it, loaded with dlopen: listing the token's objects (a
-// search for all, then class, identifier, label and value of each) and signing (SHA-256 with
-// RSA PKCS #1: C_SignInit opens the private key from the store, C_Sign signs), for 1, 100 and
-// 1,000 certificates in "MY", beside OpenSSL signing the same with the key in memory. The
-// certificates share one key, so the token holds one key pair. The first listing after
-// C_Initialize reads the store; later ones find it unchanged.
+// The token module as a program uses it, loaded with dlopen, each figure beside OpenSSL doing
+// the same work with everything in memory:
+// - the first listing after C_Initialize (a search for all, then class, identifier, label and
+//   value of each object; the store is read) for 1, 100 and 1,000 certificates in "MY", beside
+//   OpenSSL decoding the same certificates (BM_OpenSslDecode); later listings find the store
+//   unchanged (BM_ListObjects);
+// - repeated signatures (C_SignInit and C_Sign) with an RSA-2048 key (SHA-256 with PKCS #1) and
+//   a P-256 key (ECDSA with SHA-256), beside OpenSSL signing the same with the key in memory
+//   (BM_OpenSslSign). The first signature after C_Initialize opens the key from the store; the
+//   module keeps it for the next ones.
+// The listing's certificates share one key.
 //
 //   build/release/benchmarks/token_benchmark                       (store key in its file)
 //   tests/scripts/with-secret-service build/release/benchmarks/token_benchmark  (in a keyring)
@@ -12,8 +17,10 @@
 #include <dlfcn.h>
 #include <p11-kit/pkcs11.h>
 
+#include <atomic>
 #include <map>
 #include <memory>
+#include <thread>
 
 #include "CertFactory.h"
 #include "TempHome.h"
@@ -63,14 +70,38 @@ class BenchStore {
         if (!stores.AddNewerToSystemStores({{SystemStore::My, certificates}})) {
             std::abort();
         }
-        key_ = test::TestKey();
+        // A P-256 key beside the RSA key.
+        test::CertSpec ecSpec;
+        ecSpec.subject = {{"CN", "EC USER"}};
+        ecSpec.serialHex = "0E01";
+        ecSpec.isCa = false;
+        ecSpec.ecCurve = "P-256";
+        test::IssuedCert ec = test::MakeCertificate(ecSpec, &chain.intermediate);
+        test::Pkcs12Spec ecParams;
+        ecParams.entity = &ec;
+        const std::string ecDer = test::MakePkcs12(ecParams);
+        const auto ecImported = stores.ImportPfx(
+            std::vector<unsigned char>(ecDer.begin(), ecDer.end()), "Pa55word", {});
+        if (!ecImported || !stores.AddNewerToSystemStores(
+                               {{SystemStore::My, {ecImported->Certificates().front()}}})) {
+            std::abort();
+        }
+        for (const StoreCertificate& certificate : certificates) {
+            ders_.push_back(certificate.Der());
+        }
+        rsaKey_ = test::TestKey();
+        ecKey_ = std::move(ec.key);
     }
     const test::TempHome& Home() const { return home_; }
-    EVP_PKEY* Key() const { return key_.get(); }
+    EVP_PKEY* Key(CK_KEY_TYPE type) const { return type == CKK_EC ? ecKey_.get() : rsaKey_.get(); }
+    // The DER of the certificates of the one key, as the store holds them.
+    const std::vector<std::vector<unsigned char>>& Ders() const { return ders_; }
 
   private:
     test::TempHome home_;
-    EvpPkeyPtr key_;
+    EvpPkeyPtr rsaKey_;
+    EvpPkeyPtr ecKey_;
+    std::vector<std::vector<unsigned char>> ders_;
 };
 
 BenchStore& StoreOf(int count) {
@@ -139,53 +170,135 @@ void BM_ListObjects(benchmark::State& state) {
     state.SetComplexityN(state.range(0));
 }
 
-void BM_Sign(benchmark::State& state) {
-    StoreOf(static_cast<int>(state.range(0)));
+void BM_OpenSslDecode(benchmark::State& state) {
+    BenchStore& store = StoreOf(static_cast<int>(state.range(0)));
+    for (auto _ : state) {
+        for (const std::vector<unsigned char>& der : store.Ders()) {
+            const unsigned char* p = der.data();
+            const X509Ptr certificate(d2i_X509(nullptr, &p, static_cast<long>(der.size())));
+            benchmark::DoNotOptimize(certificate.get());
+        }
+    }
+    state.SetComplexityN(state.range(0));
+}
+
+// The mechanism each key type signs with here.
+CK_MECHANISM_TYPE SignMechanism(CK_KEY_TYPE type) {
+    return type == CKK_EC ? CKM_ECDSA_SHA256 : CKM_SHA256_RSA_PKCS;
+}
+
+void BM_Sign(benchmark::State& state, CK_KEY_TYPE type) {
+    StoreOf(1);
     CK_FUNCTION_LIST* p = Module();
     const CK_SESSION_HANDLE session = OpenToken(p);
     CK_OBJECT_CLASS privateKey = CKO_PRIVATE_KEY;
-    CK_ATTRIBUTE find{CKA_CLASS, &privateKey, sizeof privateKey};
+    CK_ATTRIBUTE find[] = {{CKA_CLASS, &privateKey, sizeof privateKey},
+                           {CKA_KEY_TYPE, &type, sizeof type}};
     CK_OBJECT_HANDLE key = 0;
     CK_ULONG found = 0;
-    p->C_FindObjectsInit(session, &find, 1);
+    p->C_FindObjectsInit(session, find, 2);
     p->C_FindObjects(session, &key, 1, &found);
     p->C_FindObjectsFinal(session);
     CK_BYTE data[] = "the data to sign";
     CK_BYTE signature[512];
-    CK_MECHANISM mechanism{CKM_SHA256_RSA_PKCS, nullptr, 0};
-    for (auto _ : state) {
+    CK_MECHANISM mechanism{SignMechanism(type), nullptr, 0};
+    const auto sign = [&] {
         CK_ULONG length = sizeof signature;
-        if (found != 1 || p->C_SignInit(session, &mechanism, key) != CKR_OK ||
-            p->C_Sign(session, data, sizeof data - 1, signature, &length) != CKR_OK) {
+        return found == 1 && p->C_SignInit(session, &mechanism, key) == CKR_OK &&
+               p->C_Sign(session, data, sizeof data - 1, signature, &length) == CKR_OK;
+    };
+    // The first signature opens the key; the figure is for the ones after it.
+    if (!sign()) {
+        state.SkipWithError("signing failed");
+    }
+    for (auto _ : state) {
+        if (!sign()) {
             state.SkipWithError("signing failed");
             break;
         }
     }
     p->C_Finalize(nullptr);
-    state.SetComplexityN(state.range(0));
 }
 
-void BM_OpenSslSignFloor(benchmark::State& state) {
-    BenchStore& store = StoreOf(static_cast<int>(state.range(0)));
+// Four threads, each with its own session, sign 25 times each per iteration: with no lock of
+// the whole module across a signature, the time per signature falls below one thread's on a
+// machine with more than one core.
+void BM_SignFourThreads(benchmark::State& state) {
+    StoreOf(1);
+    CK_FUNCTION_LIST* p = Module();
+    const CK_SESSION_HANDLE first = OpenToken(p);
+    CK_OBJECT_CLASS privateKey = CKO_PRIVATE_KEY;
+    CK_KEY_TYPE rsa = CKK_RSA;
+    CK_ATTRIBUTE find[] = {{CKA_CLASS, &privateKey, sizeof privateKey},
+                           {CKA_KEY_TYPE, &rsa, sizeof rsa}};
+    CK_OBJECT_HANDLE key = 0;
+    CK_ULONG found = 0;
+    p->C_FindObjectsInit(first, find, 2);
+    p->C_FindObjects(first, &key, 1, &found);
+    p->C_FindObjectsFinal(first);
+    constexpr int kThreads = 4;
+    constexpr int kEach = 25;
+    std::atomic<bool> failed{found != 1};
+    const auto signMany = [&] {
+        CK_SESSION_HANDLE session = 0;
+        if (p->C_OpenSession(1, CKF_SERIAL_SESSION, nullptr, nullptr, &session) != CKR_OK) {
+            failed = true;
+            return;
+        }
+        CK_BYTE data[] = "the data to sign";
+        CK_BYTE signature[512];
+        CK_MECHANISM mechanism{CKM_SHA256_RSA_PKCS, nullptr, 0};
+        for (int i = 0; i < kEach; ++i) {
+            CK_ULONG length = sizeof signature;
+            if (p->C_SignInit(session, &mechanism, key) != CKR_OK ||
+                p->C_Sign(session, data, sizeof data - 1, signature, &length) != CKR_OK) {
+                failed = true;
+            }
+        }
+        p->C_CloseSession(session);
+    };
+    signMany();  // opens the key
+    for (auto _ : state) {
+        std::vector<std::thread> threads;
+        for (int t = 0; t < kThreads; ++t) {
+            threads.emplace_back(signMany);
+        }
+        for (std::thread& thread : threads) {
+            thread.join();
+        }
+    }
+    if (failed) {
+        state.SkipWithError("signing failed");
+    }
+    state.SetItemsProcessed(state.iterations() * kThreads * kEach);
+    p->C_Finalize(nullptr);
+}
+
+void BM_OpenSslSign(benchmark::State& state, CK_KEY_TYPE type) {
+    BenchStore& store = StoreOf(1);
     const unsigned char data[] = "the data to sign";
     unsigned char signature[512];
     for (auto _ : state) {
         const EvpMdCtxPtr context(EVP_MD_CTX_new());
         size_t length = sizeof signature;
-        if (EVP_DigestSignInit_ex(context.get(), nullptr, "SHA256", nullptr, nullptr, store.Key(),
-                                  nullptr) != 1 ||
+        if (EVP_DigestSignInit_ex(context.get(), nullptr, "SHA256", nullptr, nullptr,
+                                  store.Key(type), nullptr) != 1 ||
             EVP_DigestSign(context.get(), signature, &length, data, sizeof data - 1) != 1) {
             state.SkipWithError("signing failed");
             break;
         }
     }
-    state.SetComplexityN(state.range(0));
 }
 
+// Each token figure next to its OpenSSL floor.
 BENCHMARK(BM_FirstListing)->Arg(1)->Arg(100)->Arg(1000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_OpenSslDecode)->Arg(1)->Arg(100)->Arg(1000)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ListObjects)->Arg(1)->Arg(100)->Arg(1000)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_Sign)->Arg(1)->Arg(100)->Arg(1000)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_OpenSslSignFloor)->Arg(1)->Arg(100)->Arg(1000)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_Sign, rsa2048, CKK_RSA)->Unit(benchmark::kMicrosecond);
+BENCHMARK_CAPTURE(BM_OpenSslSign, rsa2048, CKK_RSA)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_SignFourThreads)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK_CAPTURE(BM_Sign, p256, CKK_EC)->Unit(benchmark::kMicrosecond);
+BENCHMARK_CAPTURE(BM_OpenSslSign, p256, CKK_EC)->Unit(benchmark::kMicrosecond);
 
 }  // namespace
 }  // namespace velka

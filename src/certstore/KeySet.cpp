@@ -79,7 +79,8 @@ std::string KeySet::Store(EVP_PKEY* key, bool exportable, bool overwrite,
     return !plain.empty() && WriteSealed(name, plain, beforeRename) ? name : std::string();
 }
 
-std::optional<KeySet::Entry> KeySet::Load(const std::string& name) const {
+std::optional<KeySet::Entry> KeySet::Load(const std::string& name,
+                                          OSSL_LIB_CTX* libraryContext) const {
     std::vector<unsigned char> plain = Open(name).value_or(std::vector<unsigned char>{});
     const WipeOnExit wipe(plain);
     if (plain.size() < 2 || (plain[0] != kExportable && plain[0] != kNotExportable)) {
@@ -87,7 +88,7 @@ std::optional<KeySet::Entry> KeySet::Load(const std::string& name) const {
     }
     const unsigned char* p = plain.data() + 1;
     const Pkcs8Ptr pkcs8(d2i_PKCS8_PRIV_KEY_INFO(nullptr, &p, static_cast<long>(plain.size() - 1)));
-    EvpPkeyPtr key(pkcs8 ? EVP_PKCS82PKEY(pkcs8.get()) : nullptr);
+    EvpPkeyPtr key(pkcs8 ? EVP_PKCS82PKEY_ex(pkcs8.get(), libraryContext, nullptr) : nullptr);
     if (!key) {
         return std::nullopt;
     }

@@ -36,8 +36,10 @@ class KeySet {
         EvpPkeyPtr key;
         bool exportable = false;
     };
-    // Nothing when there is no such key or its file is damaged.
-    std::optional<Entry> Load(const std::string& name) const;
+    // Nothing when there is no such key or its file is damaged. libraryContext: the OpenSSL
+    // library context the key is decoded in (the default one when null).
+    std::optional<Entry> Load(const std::string& name,
+                              OSSL_LIB_CTX* libraryContext = nullptr) const;
 
     bool Holds(const std::string& name) const;
     bool Remove(const std::string& name);

@@ -26,6 +26,11 @@ class SecretKeyring {
     // Creates the item for the store folder when a search finds none; an item that exists
     // already is never replaced (Found: read it back to learn the secret it holds).
     virtual Answer Add(const std::string& storeFolder, const std::string& secret) = 0;
+
+    // Whether the folder's secret is still there for the taking, asked without a prompt:
+    // Unlocked, Locked (its item is locked or gone), or Unknown when no keyring answers.
+    enum class ItemState { Unlocked, Locked, Unknown };
+    virtual ItemState State(const std::string&) { return ItemState::Unknown; }
 };
 
 // The user's Secret Service (gnome-keyring, KWallet) through libsecret, one request at a time.

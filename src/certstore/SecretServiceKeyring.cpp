@@ -227,6 +227,19 @@ class LibsecretKeyring final : public SecretKeyring {
         return LoadSecret(item, secret) ? Answer::Found : Answer::Declined;
     }
 
+    ItemState State(const std::string& storeFolder) override {
+        const std::unique_ptr<KeyringRequest> request = StartRequest(storeFolder);
+        if (!request) {
+            return ItemState::Unknown;
+        }
+        for (GList* each = request->items.get(); each != nullptr; each = each->next) {
+            if (!secret_item_get_locked(static_cast<SecretItem*>(each->data))) {
+                return ItemState::Unlocked;
+            }
+        }
+        return ItemState::Locked;
+    }
+
     Answer Add(const std::string& storeFolder, const std::string& secret) override {
         const std::unique_ptr<KeyringRequest> request = StartRequest(storeFolder);
         if (!request) {

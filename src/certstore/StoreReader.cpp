@@ -71,7 +71,8 @@ std::optional<std::vector<StoreReader::Entry>> StoreReader::ReadFiles() const {
     return entries;
 }
 
-StoreReader::OpenedKey StoreReader::OpenKey(const std::string& keyName) const {
+StoreReader::OpenedKey StoreReader::OpenKey(const std::string& keyName,
+                                            OSSL_LIB_CTX* libraryContext) const {
     if (folder_.Path().empty()) {
         return {};
     }
@@ -85,7 +86,7 @@ StoreReader::OpenedKey StoreReader::OpenKey(const std::string& keyName) const {
     if (!keys.Holds(keyName)) {
         return {};
     }
-    std::optional<KeySet::Entry> entry = keys.Load(keyName);
+    std::optional<KeySet::Entry> entry = keys.Load(keyName, libraryContext);
     if (entry) {
         return {KeyOutcome::Opened, std::move(entry->key)};
     }

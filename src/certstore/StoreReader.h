@@ -54,8 +54,9 @@ class StoreReader {
     };
     std::optional<std::vector<Entry>> Read() const;
 
-    // Opens one private key for one operation; each call finds the store key afresh, so a
-    // keyring locked since refuses, and nothing of it stays in memory after the call.
+    // Opens one private key; each call finds the store key afresh, so a keyring locked since
+    // refuses, and nothing of the store key stays in memory after the call. libraryContext: the
+    // OpenSSL library context the key is decoded in (the default one when null).
     enum class KeyOutcome {
         Opened,
         Missing,        // the key set holds no key of that name (any more)
@@ -68,7 +69,7 @@ class StoreReader {
         KeyOutcome outcome = KeyOutcome::Missing;
         EvpPkeyPtr key;
     };
-    OpenedKey OpenKey(const std::string& keyName) const;
+    OpenedKey OpenKey(const std::string& keyName, OSSL_LIB_CTX* libraryContext = nullptr) const;
 
   private:
     // The store files and which keys the key set holds, under the lock the caller holds.

@@ -1,12 +1,14 @@
 #include "pkcs11/KeyOperation.h"
 
 #include <openssl/core_names.h>
+#include <openssl/params.h>
 #include <openssl/rsa.h>
 
 #include <algorithm>
 #include <cstring>
 #include <optional>
 
+#include "pkcs11/ModuleCrypto.h"
 #include "support/WipeOnExit.h"
 
 namespace velka::pkcs11 {
@@ -52,6 +54,15 @@ const MechanismEntry* FindMechanism(CK_MECHANISM_TYPE type) {
         }
     }
     return nullptr;
+}
+
+// What the token does with a mechanism here: PKCS #1 v1.5 decryption only where OpenSSL rejects
+// a bad padding implicitly, since an error for it alone is a padding oracle.
+CK_FLAGS FlagsOf(const MechanismEntry& entry) {
+    if (entry.type == CKM_RSA_PKCS && !Pkcs1ImplicitRejection()) {
+        return entry.flags & ~CKF_DECRYPT;
+    }
+    return entry.flags;
 }
 
 // The hashes PSS and OAEP parameters may name, with the MGF1 that goes with each.
@@ -101,6 +112,13 @@ const Parameters* ParametersOf(const CK_MECHANISM& mechanism) {
         return nullptr;
     }
     return static_cast<const Parameters*>(mechanism.pParameter);
+}
+
+// The EVP_MD form of the setter: the name form fails where a host's default engine took the
+// context over.
+bool SetMgf1(EVP_PKEY_CTX* context, const char* digest) {
+    const EVP_MD* md = ModuleDigest(digest);
+    return md != nullptr && EVP_PKEY_CTX_set_rsa_mgf1_md(context, md) == 1;
 }
 
 // r and s of a DER ECDSA signature, each padded to the order's length.
@@ -153,7 +171,7 @@ std::optional<CK_MECHANISM_INFO> MechanismInfo(CK_MECHANISM_TYPE type) {
     CK_MECHANISM_INFO info = {};
     info.ulMinKeySize = entry->keyType == CKK_RSA ? kRsaMinBits : kEcMinBits;
     info.ulMaxKeySize = entry->keyType == CKK_RSA ? kRsaMaxBits : kEcMaxBits;
-    info.flags = entry->flags;
+    info.flags = FlagsOf(*entry);
     return info;
 }
 
@@ -161,7 +179,7 @@ CK_RV KeyOperation::Prepare(Purpose purpose, const CK_MECHANISM& mechanism, CK_K
                             size_t keyBytes, std::shared_ptr<const Plan>& plan) {
     const MechanismEntry* entry = FindMechanism(mechanism.mechanism);
     if (entry == nullptr ||
-        (entry->flags & (purpose == Purpose::Sign ? CKF_SIGN : CKF_DECRYPT)) == 0) {
+        (FlagsOf(*entry) & (purpose == Purpose::Sign ? CKF_SIGN : CKF_DECRYPT)) == 0) {
         return CKR_MECHANISM_INVALID;
     }
     if (entry->keyType != keyType) {
@@ -234,8 +252,8 @@ CK_RV KeyOperation::Start(std::shared_ptr<const Plan> plan, EvpPkeyPtr key,
         made->digest_.reset(EVP_MD_CTX_new());
         EVP_PKEY_CTX* context = nullptr;
         if (!made->digest_ ||
-            EVP_DigestSignInit_ex(made->digest_.get(), &context, p.mechanism->digest, nullptr,
-                                  nullptr, made->key_.get(), nullptr) != 1) {
+            EVP_DigestSignInit_ex(made->digest_.get(), &context, p.mechanism->digest,
+                                  ModuleCrypto(), nullptr, made->key_.get(), nullptr) != 1) {
             return CKR_DEVICE_ERROR;
         }
         if (p.mechanism->padding != 0 &&
@@ -243,7 +261,7 @@ CK_RV KeyOperation::Start(std::shared_ptr<const Plan> plan, EvpPkeyPtr key,
             return CKR_DEVICE_ERROR;
         }
         if (p.mechanism->padding == RSA_PKCS1_PSS_PADDING &&
-            (EVP_PKEY_CTX_set_rsa_mgf1_md_name(context, p.mgfHash->digest, nullptr) != 1 ||
+            (!SetMgf1(context, p.mgfHash->digest) ||
              EVP_PKEY_CTX_set_rsa_pss_saltlen(context, p.saltLength) != 1)) {
             return CKR_DEVICE_ERROR;
         }
@@ -261,6 +279,7 @@ KeyOperation::Purpose KeyOperation::OperationPurpose() const {
 }
 
 CK_RV KeyOperation::Update(std::span<const unsigned char> data) {
+    updated_ = true;
     if (digest_) {
         return EVP_DigestSignUpdate(digest_.get(), data.data(), data.size()) == 1
                    ? CKR_OK
@@ -353,7 +372,8 @@ CK_RV KeyOperation::Sign(std::vector<unsigned char>& signature) {
         if (p.mechanism->keyType == CKK_EC && data_.empty()) {
             return CKR_DATA_LEN_RANGE;
         }
-        const EvpPkeyCtxPtr context(EVP_PKEY_CTX_new_from_pkey(nullptr, key_.get(), nullptr));
+        const EvpPkeyCtxPtr context(
+            EVP_PKEY_CTX_new_from_pkey(ModuleCrypto(), key_.get(), nullptr));
         if (!context || EVP_PKEY_sign_init(context.get()) != 1) {
             return CKR_DEVICE_ERROR;
         }
@@ -362,9 +382,9 @@ CK_RV KeyOperation::Sign(std::vector<unsigned char>& signature) {
             return CKR_DEVICE_ERROR;
         }
         if (p.mechanism->padding == RSA_PKCS1_PSS_PADDING &&
-            (EVP_PKEY_CTX_set_signature_md(context.get(), EVP_get_digestbyname(p.hash->digest)) !=
-                 1 ||
-             EVP_PKEY_CTX_set_rsa_mgf1_md_name(context.get(), p.mgfHash->digest, nullptr) != 1 ||
+            (ModuleDigest(p.hash->digest) == nullptr ||
+             EVP_PKEY_CTX_set_signature_md(context.get(), ModuleDigest(p.hash->digest)) != 1 ||
+             !SetMgf1(context.get(), p.mgfHash->digest) ||
              EVP_PKEY_CTX_set_rsa_pss_saltlen(context.get(), p.saltLength) != 1)) {
             return CKR_DEVICE_ERROR;
         }
@@ -391,14 +411,25 @@ CK_RV KeyOperation::Decrypt(std::span<const unsigned char> input,
     if (input.size() != outputSize_) {
         return CKR_ENCRYPTED_DATA_LEN_RANGE;
     }
-    const EvpPkeyCtxPtr context(EVP_PKEY_CTX_new_from_pkey(nullptr, key_.get(), nullptr));
+    const EvpPkeyCtxPtr context(EVP_PKEY_CTX_new_from_pkey(ModuleCrypto(), key_.get(), nullptr));
     if (!context || EVP_PKEY_decrypt_init(context.get()) != 1 ||
         EVP_PKEY_CTX_set_rsa_padding(context.get(), p.mechanism->padding) != 1) {
         return CKR_DEVICE_ERROR;
     }
+    if (p.mechanism->padding == RSA_PKCS1_PADDING) {
+        // Offered only with implicit rejection (Prepare); asked for explicitly all the same.
+        unsigned int implicitRejection = 1;
+        const OSSL_PARAM parameters[] = {
+            OSSL_PARAM_construct_uint("implicit-rejection", &implicitRejection),
+            OSSL_PARAM_construct_end()};
+        if (!Pkcs1ImplicitRejection() || EVP_PKEY_CTX_set_params(context.get(), parameters) != 1) {
+            return CKR_MECHANISM_INVALID;
+        }
+    }
     if (p.mechanism->padding == RSA_PKCS1_OAEP_PADDING) {
-        if (EVP_PKEY_CTX_set_rsa_oaep_md_name(context.get(), p.hash->digest, nullptr) != 1 ||
-            EVP_PKEY_CTX_set_rsa_mgf1_md_name(context.get(), p.mgfHash->digest, nullptr) != 1) {
+        if (ModuleDigest(p.hash->digest) == nullptr ||
+            EVP_PKEY_CTX_set_rsa_oaep_md(context.get(), ModuleDigest(p.hash->digest)) != 1 ||
+            !SetMgf1(context.get(), p.mgfHash->digest)) {
             return CKR_DEVICE_ERROR;
         }
         if (!p.label.empty()) {

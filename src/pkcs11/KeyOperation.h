@@ -17,9 +17,9 @@ const std::vector<CK_MECHANISM_TYPE>& SupportedMechanisms();
 // Nothing for a mechanism the token does not offer.
 std::optional<CK_MECHANISM_INFO> MechanismInfo(CK_MECHANISM_TYPE type);
 
-// One signing or decryption with one private key, through OpenSSL. The private key lives in this
-// object only for the operation: it goes (and OpenSSL clears its private numbers) when the
-// object does.
+// One signing or decryption with one private key, through OpenSSL in the module's own library
+// context. The operation holds a reference to the opened key, which the module may keep for the
+// next operations.
 class KeyOperation {
   public:
     enum class Purpose { Sign, Decrypt };
@@ -45,6 +45,8 @@ class KeyOperation {
 
     // Another part of the data to sign or decrypt.
     CK_RV Update(std::span<const unsigned char> data);
+    // Whether a part came through Update: a single-part call cannot end the operation then.
+    bool Updated() const { return updated_; }
 
     // The output of the operation over all data given, with the standard's two calls: a null
     // output asks for the length, a buffer too small answers CKR_BUFFER_TOO_SMALL with it; in
@@ -63,6 +65,7 @@ class KeyOperation {
     EvpMdCtxPtr digest_;               // hashed mechanisms
     std::vector<unsigned char> data_;  // raw mechanisms: the data so far (wiped)
     size_t outputSize_ = 0;            // a signature's length, a decryption's upper bound
+    bool updated_ = false;
 };
 
 }  // namespace velka::pkcs11

@@ -4,9 +4,10 @@ namespace velka::pkcs11 {
 
 Token::Token(StoreReader reader) : reader_(std::move(reader)) {}
 
-void Token::CatchUp() {
+uint64_t Token::CatchUp() {
     const std::lock_guard lock(mutex_);
     ReloadLocked();
+    return generation_;
 }
 
 void Token::ReloadLocked() {
@@ -31,6 +32,7 @@ void Token::ReloadLocked() {
         byHandle_[known->second] = i;
     }
     lastLook_ = std::move(look);
+    ++generation_;
 }
 
 std::vector<CK_OBJECT_HANDLE> Token::Find(const CK_ATTRIBUTE* attributes, CK_ULONG count) {

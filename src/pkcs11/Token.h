@@ -2,6 +2,7 @@
 
 #include <p11-kit/pkcs11.h>
 
+#include <cstdint>
 #include <functional>
 #include <map>
 #include <memory>
@@ -24,8 +25,9 @@ class Token {
   public:
     explicit Token(StoreReader reader);
 
-    // Reads the store again when its files changed since the last read.
-    void CatchUp();
+    // Reads the store again when its files changed since the last read. The generation of the
+    // objects now: it grows with each read that found the store changed.
+    uint64_t CatchUp();
 
     // Handles of the objects that match the template, in object order.
     std::vector<CK_OBJECT_HANDLE> Find(const CK_ATTRIBUTE* attributes, CK_ULONG count);
@@ -51,6 +53,7 @@ class Token {
     std::map<CK_OBJECT_HANDLE, size_t> byHandle_;
     std::map<std::string, CK_OBJECT_HANDLE> handleOf_;  // every identity ever seen
     CK_OBJECT_HANDLE nextHandle_ = 1;
+    uint64_t generation_ = 0;
 };
 
 }  // namespace velka::pkcs11

@@ -1,10 +1,12 @@
 #include "pkcs11/TokenObjects.h"
 
 #include <openssl/core_names.h>
+#include <openssl/x509v3.h>
 
 #include <algorithm>
 #include <cstring>
 
+#include "pkcs11/ModuleCrypto.h"
 #include "support/ByteText.h"
 #include "support/Digest.h"
 #include "x509/CertName.h"
@@ -158,6 +160,44 @@ void AddStorage(TokenObject& object, CK_OBJECT_CLASS objectClass, const std::str
     object.attributes[CKA_LABEL] = Text(label);
 }
 
+// What the certificate's key usage lets its key do; a certificate without the extension lets it
+// do both.
+struct KeyUses {
+    bool sign = false;
+    bool decrypt = false;
+};
+
+KeyUses Uses(X509* certificate) {
+    const uint32_t usage = X509_get_key_usage(certificate);
+    return {(usage & (KU_DIGITAL_SIGNATURE | KU_NON_REPUDIATION)) != 0,
+            (usage & (KU_KEY_ENCIPHERMENT | KU_DATA_ENCIPHERMENT)) != 0};
+}
+
+Bytes AllowedMechanisms(CK_KEY_TYPE type, KeyUses uses) {
+    Bytes allowed;
+    const auto add = [&](std::initializer_list<CK_MECHANISM_TYPE> mechanisms) {
+        const Bytes more = Mechanisms(mechanisms);
+        allowed.insert(allowed.end(), more.begin(), more.end());
+    };
+    if (type == CKK_EC) {
+        if (uses.sign) {
+            add({CKM_ECDSA, CKM_ECDSA_SHA256, CKM_ECDSA_SHA384, CKM_ECDSA_SHA512});
+        }
+        return allowed;
+    }
+    if (uses.sign || (uses.decrypt && Pkcs1ImplicitRejection())) {
+        add({CKM_RSA_PKCS});
+    }
+    if (uses.sign) {
+        add({CKM_RSA_PKCS_PSS, CKM_SHA256_RSA_PKCS, CKM_SHA384_RSA_PKCS, CKM_SHA512_RSA_PKCS,
+             CKM_SHA256_RSA_PKCS_PSS, CKM_SHA384_RSA_PKCS_PSS, CKM_SHA512_RSA_PKCS_PSS});
+    }
+    if (uses.decrypt) {
+        add({CKM_RSA_PKCS_OAEP});
+    }
+    return allowed;
+}
+
 void AddKeyCommon(TokenObject& object, const PublicKey& key, X509* certificate) {
     object.keyType = key.type;
     object.keyBytes = key.bytes;
@@ -172,15 +212,7 @@ void AddKeyCommon(TokenObject& object, const PublicKey& key, X509* certificate) 
     object.attributes[CKA_SUBJECT] =
         Der<X509_NAME, i2d_X509_NAME>(X509_get_subject_name(certificate));
     object.attributes[CKA_PUBLIC_KEY_INFO] = key.info;
-    if (key.type == CKK_RSA) {
-        object.attributes[CKA_ALLOWED_MECHANISMS] =
-            Mechanisms({CKM_RSA_PKCS, CKM_RSA_PKCS_PSS, CKM_RSA_PKCS_OAEP, CKM_SHA256_RSA_PKCS,
-                        CKM_SHA384_RSA_PKCS, CKM_SHA512_RSA_PKCS, CKM_SHA256_RSA_PKCS_PSS,
-                        CKM_SHA384_RSA_PKCS_PSS, CKM_SHA512_RSA_PKCS_PSS});
-    } else {
-        object.attributes[CKA_ALLOWED_MECHANISMS] =
-            Mechanisms({CKM_ECDSA, CKM_ECDSA_SHA256, CKM_ECDSA_SHA384, CKM_ECDSA_SHA512});
-    }
+    object.attributes[CKA_ALLOWED_MECHANISMS] = AllowedMechanisms(key.type, Uses(certificate));
 }
 
 TokenObject PrivateKeyObject(const PublicKey& key, X509* certificate, const std::string& keyName) {
@@ -196,9 +228,10 @@ TokenObject PrivateKeyObject(const PublicKey& key, X509* certificate, const std:
     object.attributes[CKA_ALWAYS_SENSITIVE] = Bool(false);
     object.attributes[CKA_EXTRACTABLE] = Bool(false);
     object.attributes[CKA_NEVER_EXTRACTABLE] = Bool(false);
-    object.attributes[CKA_SIGN] = Bool(true);
+    const KeyUses uses = Uses(certificate);
+    object.attributes[CKA_SIGN] = Bool(uses.sign);
     object.attributes[CKA_SIGN_RECOVER] = Bool(false);
-    object.attributes[CKA_DECRYPT] = Bool(key.type == CKK_RSA);
+    object.attributes[CKA_DECRYPT] = Bool(key.type == CKK_RSA && uses.decrypt);
     object.attributes[CKA_UNWRAP] = Bool(false);
     object.attributes[CKA_WRAP_WITH_TRUSTED] = Bool(false);
     object.attributes[CKA_ALWAYS_AUTHENTICATE] = Bool(false);

@@ -337,10 +337,12 @@ TEST_F(TokenInterfaceTest, SigningFollowsTheTwoCallConventionAndEndsWithTheSigna
     EXPECT_EQ(p11->C_Sign(session, data, 4, nullptr, &length), CKR_OPERATION_NOT_INITIALIZED);
 }
 
-// An import shows at the next search, a removal makes the certificate's handles invalid, and
-// what stays keeps its handle.
+// An import shows at the next search, a removal makes the certificate's handles invalid (and
+// its key, opened before, unusable), and what stays keeps its handle.
 TEST_F(TokenInterfaceTest, StoreChangesShowWithoutARestart) {
     const CK_OBJECT_HANDLE ecCertificate = FindById(CKO_CERTIFICATE, KeyIdHex(ecUser.cert.get()));
+    // The module keeps the opened key from here on; the store's change below must end that.
+    EXPECT_EQ(Sign({CKM_ECDSA_SHA256, nullptr, 0}, ecKey, "data"), CKR_OK);
     const IssuedCert later = UserCertificate("Later User", "0D01", kStoreNow - 30 * kDay,
                                              kStoreNow + 335 * kDay, &chain.intermediate);
     AddToMy(later, KeyHandling::Exportable);
@@ -408,10 +410,14 @@ TEST_F(TokenInterfaceTest, InitialisationArgumentsAreCheckedAsTheStandardSays) {
     EXPECT_EQ(p11->C_Initialize(&partial), CKR_ARGUMENTS_BAD);
     CK_C_INITIALIZE_ARGS reserved{nullptr, nullptr, nullptr, nullptr, CKF_OS_LOCKING_OK, &count};
     EXPECT_EQ(p11->C_Initialize(&reserved), CKR_ARGUMENTS_BAD);
-    // As NSS initialises every module: its own mutexes, the system's allowed, no threads wanted.
-    CK_C_INITIALIZE_ARGS asNss{
-        create, other, other, other, CKF_OS_LOCKING_OK | CKF_LIBRARY_CANT_CREATE_OS_THREADS,
+    // As GnuTLS initialises every module: the system's locks allowed, no threads wanted.
+    CK_C_INITIALIZE_ARGS asGnuTls{
+        nullptr, nullptr, nullptr, nullptr, CKF_OS_LOCKING_OK | CKF_LIBRARY_CANT_CREATE_OS_THREADS,
         nullptr};
+    ASSERT_EQ(p11->C_Initialize(&asGnuTls), CKR_OK);
+    ASSERT_EQ(p11->C_Finalize(nullptr), CKR_OK);
+    // As NSS initialises a module: its own mutexes, the system's allowed.
+    CK_C_INITIALIZE_ARGS asNss{create, other, other, other, CKF_OS_LOCKING_OK, nullptr};
     ASSERT_EQ(p11->C_Initialize(&asNss), CKR_OK);
     // The old session went with the old initialisation.
     CK_SESSION_INFO info;

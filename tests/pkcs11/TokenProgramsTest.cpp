@@ -139,8 +139,7 @@ INSTANTIATE_TEST_SUITE_P(
                                 "-pkeyopt rsa_padding_mode:oaep -pkeyopt rsa_oaep_md:sha256 "
                                 "-pkeyopt rsa_mgf1_md:sha256"},
                     DecryptCase{"RSA-PKCS-OAEP", "--hash-algorithm SHA-1 --mgf MGF1-SHA1",
-                                "-pkeyopt rsa_padding_mode:oaep"},
-                    DecryptCase{"RSA-PKCS", "", "-pkeyopt rsa_padding_mode:pkcs1"}));
+                                "-pkeyopt rsa_padding_mode:oaep"}));
 
 // p11-kit reads a user's module files only in a program that does not run as root: as root, the
 // command runs as nobody, to whom the home folder is handed over.

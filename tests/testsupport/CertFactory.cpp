@@ -117,6 +117,7 @@ IssuedCert MakeCertificate(const CertSpec& params, const IssuedCert* issuer) {
     }
     certmaker::AddConfExtension(cert, issuerCert, NID_subject_alt_name, params.subjectAltName);
     certmaker::AddConfExtension(cert, issuerCert, NID_ext_key_usage, params.extendedKeyUsage);
+    certmaker::AddConfExtension(cert, issuerCert, NID_key_usage, params.keyUsage);
     certmaker::SignCertificate(cert, issuer != nullptr ? issuer->key.get() : out.key.get());
     return out;
 }

@@ -40,6 +40,8 @@ struct CertSpec {
     std::string subjectAltName;
     // extendedKeyUsage in OpenSSL's configuration form, e.g. "codeSigning"; empty leaves it out.
     std::string extendedKeyUsage;
+    // keyUsage in OpenSSL's configuration form, e.g. "digitalSignature"; empty leaves it out.
+    std::string keyUsage;
     int keyIndex = 0;
     // A fresh EC key on this curve ("P-256", "P-384") instead of an RSA test key; empty for RSA.
     std::string ecCurve;
