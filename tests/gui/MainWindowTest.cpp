@@ -187,9 +187,11 @@ TEST_P(VersionAnswerTest, UpdateDecisionComesBeforeAnyPageHandlerAndThePage) {
     const std::vector<std::string> paths = portal.paths();
     const auto answered = std::find(paths.begin(), paths.end(), test::TestPortal::kVersionAnswered);
     ASSERT_NE(answered, paths.end());
-    // Before the answer, only the connection check and the version query reached the portal.
-    EXPECT_EQ(std::vector<std::string>(paths.begin(), answered),
-              (std::vector<std::string>{"/VelkaV2/Velka", "/VelkaV2/velkapfx/version"}));
+    // Before the answer, only the connection check and the version query reached the portal,
+    // in either order: they run side by side.
+    std::vector<std::string> before(paths.begin(), answered);
+    std::sort(before.begin(), before.end());
+    EXPECT_EQ(before, (std::vector<std::string>{"/VelkaV2/Velka", "/VelkaV2/velkapfx/version"}));
     EXPECT_EQ(portal.entryQueries().size(), 1u);
 }
 

@@ -260,10 +260,10 @@ TEST_F(SelfUpdateTest, NewerReleaseFoundInTheBackgroundIsDownloadedCheckedAndHan
         at = log.find(line, at);
         ASSERT_NE(at, std::string::npos) << line << "\n" << log;
     }
-    // Check, version, download address and download: the version came on the check's
-    // connection, the two later requests each on their own.
+    // Check, version, download address and download, each on a connection of its own: the
+    // version query runs beside the check.
     EXPECT_EQ(server.requestCount(), 4);
-    EXPECT_EQ(server.handshakeCount(), 3);
+    EXPECT_EQ(server.handshakeCount(), 4);
 }
 
 TEST_F(SelfUpdateTest, FailedBackgroundQueryReadsAsAFailedQuery) {
