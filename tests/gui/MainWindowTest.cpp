@@ -187,11 +187,13 @@ TEST_P(VersionAnswerTest, UpdateDecisionComesBeforeAnyPageHandlerAndThePage) {
     const std::vector<std::string> paths = portal.paths();
     const auto answered = std::find(paths.begin(), paths.end(), test::TestPortal::kVersionAnswered);
     ASSERT_NE(answered, paths.end());
-    // Before the answer, only the connection check and the version query reached the portal,
-    // in either order: they run side by side.
-    std::vector<std::string> before(paths.begin(), answered);
-    std::sort(before.begin(), before.end());
-    EXPECT_EQ(before, (std::vector<std::string>{"/VelkaV2/Velka", "/VelkaV2/velkapfx/version"}));
+    // Before the answer, only the version query and the connection check beside it (which may
+    // also come after a quick answer) reached the portal: never the page.
+    const std::vector<std::string> before(paths.begin(), answered);
+    EXPECT_EQ(std::count(before.begin(), before.end(), "/VelkaV2/velkapfx/version"), 1);
+    EXPECT_LE(std::count(before.begin(), before.end(), "/VelkaV2/Velka"), 1);
+    EXPECT_EQ(before.size(),
+              1 + static_cast<size_t>(std::count(before.begin(), before.end(), "/VelkaV2/Velka")));
     EXPECT_EQ(portal.entryQueries().size(), 1u);
 }
 
