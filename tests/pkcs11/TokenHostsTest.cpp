@@ -175,7 +175,11 @@ TEST_P(TokenTlsClientTest, NssClientAuthenticatesWithTheTokensKey) {
         "' < /dev/null");
     const std::string log = ServerLog();
     ASSERT_EQ(connected.status, 0) << connected.output << "\nserver: " << log;
-    EXPECT_NE(log.find(c.ec ? "CN = EC User" : "CN = RSA User"), std::string::npos) << log;
+    // OpenSSL 3.0's server prints "CN = RSA User", later releases "CN=RSA User".
+    const std::string user = c.ec ? "EC User" : "RSA User";
+    EXPECT_TRUE(log.find("CN = " + user) != std::string::npos ||
+                log.find("CN=" + user) != std::string::npos)
+        << log;
     EXPECT_EQ(log.find("verify error"), std::string::npos) << log;
 }
 
