@@ -17,7 +17,6 @@
 #include "shell/BrowserHost.h"
 #include "shell/WebViewController.h"
 #include "support/ExecutablePath.h"
-#include "support/Logger.h"
 #include "update/VersionNote.h"
 
 namespace velka {
