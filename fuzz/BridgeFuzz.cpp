@@ -23,11 +23,12 @@
 
 namespace {
 
-// Every dialog is cancelled; nothing is shown.
+// Every dialog is cancelled and every question answered No; nothing is shown.
 class CancellingUserInterface : public velka::UserInterface {
   public:
     void ShowErrorAndQuit(const std::string&) override {}
     void ShowMessageBox(const std::string&) override {}
+    bool AskYesNo(const std::string&) override { return false; }
     std::optional<std::string> RunLocationDialog(const velka::LocationDialogSetup&) override {
         return std::nullopt;
     }

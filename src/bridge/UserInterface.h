@@ -26,6 +26,9 @@ class UserInterface {
     // Plain application message box with an OK button.
     virtual void ShowMessageBox(const std::string& text) = 0;
 
+    // Application message box with a question, a Yes and a No button; true for Yes.
+    virtual bool AskYesNo(const std::string& question) = 0;
+
     // Runs the location dialog; the chosen path (UTF-8) after OK, nothing when cancelled.
     virtual std::optional<std::string> RunLocationDialog(const LocationDialogSetup& setup) = 0;
 

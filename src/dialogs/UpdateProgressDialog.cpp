@@ -76,6 +76,24 @@ void UpdateProgressDialog::ShowInstalling() {
     cancel_->setEnabled(false);
 }
 
+void UpdateProgressDialog::ShowPackageStep(const QString& step, int percent, bool cancellable) {
+    title_->setText(step);
+    if (percent >= 0) {
+        bar_->setRange(0, 100);
+        bar_->setValue(percent);
+        amount_->setText(QString::number(percent) + QStringLiteral("%"));
+    } else {
+        bar_->setRange(0, 0);
+        amount_->clear();
+    }
+    installing_ = !cancellable;
+    cancel_->setEnabled(cancellable && !cancelled_);
+    if (cancelled_) {
+        amount_->setText(QStringLiteral("取消中…"));
+    }
+    show();
+}
+
 void UpdateProgressDialog::reject() {
     // The window goes when the update check ends, not before: a cancel only asks the download to
     // stop, and nothing can be stopped once the new version is being installed.

@@ -97,6 +97,13 @@ void MainWindow::ShowMessageBox(const std::string& text) {
     box.exec();
 }
 
+bool MainWindow::AskYesNo(const std::string& question) {
+    QMessageBox box(QMessageBox::Question, QString::fromUtf8(kApplicationTitle),
+                    QString::fromStdString(question), QMessageBox::Yes | QMessageBox::No, this);
+    box.setDefaultButton(QMessageBox::Yes);
+    return box.exec() == QMessageBox::Yes;
+}
+
 std::optional<std::string> MainWindow::RunLocationDialog(const LocationDialogSetup& setup) {
     CertificateLocationDialog dialog(this);
     dialog.saveMode = setup.saveMode;

@@ -36,6 +36,7 @@ class MainWindow : public QDialog, public UserInterface {
 
     void ShowErrorAndQuit(const std::string& text) override;
     void ShowMessageBox(const std::string& text) override;
+    bool AskYesNo(const std::string& question) override;
     std::optional<std::string> RunLocationDialog(const LocationDialogSetup& setup) override;
     void CloseMainWindow() override;
     void QuitApplication() override;

@@ -13,15 +13,19 @@
 #include "portal/PortalAddresses.h"
 #include "portal/PortalStartQueries.h"
 #include "settings/DeploymentSettings.h"
+#include "shell/PackageUpdateOffer.h"
 #include "shell/TokenRegistration.h"
 #include "shell/UpdateWithProgress.h"
+#include "support/ExecutablePath.h"
 #include "support/Logger.h"
+#include "update/PackageUpdate.h"
 #include "update/SelfUpdate.h"
 #include "update/VersionNote.h"
 
 namespace velka {
 
-bool ShowUpdateOutcome(const UpdateResult& result, UserInterface& ui) {
+bool ShowUpdateOutcome(const UpdateResult& result, UserInterface& ui,
+                       const PackageUpdateOffer& offerPackageUpdate) {
     switch (result.outcome) {
         case UpdateOutcome::Fatal:
             ui.ShowErrorAndQuit(result.fatalMessage);
@@ -30,6 +34,9 @@ bool ShowUpdateOutcome(const UpdateResult& result, UserInterface& ui) {
             ui.QuitApplication();
             break;
         case UpdateOutcome::NewerVersionAvailable:
+            if (offerPackageUpdate) {
+                return offerPackageUpdate(result);
+            }
             ui.ShowMessageBox(result.notice);
             break;
         case UpdateOutcome::Continue:
@@ -86,10 +93,18 @@ StartServices PortalStartServices(const DeploymentSettings& settings, Certificat
     services.checkAndUpdate = [&settings, &ui, queries] {
         const ServerVersionSource serverVersion =
             queries != nullptr ? ServerVersionFrom(*queries, settings) : ServerVersionSource();
+        auto* window = dynamic_cast<QWidget*>(&ui);
         return ShowUpdateOutcome(
-            CheckAndUpdateWithProgress(settings, RealUpdateSystem(), dynamic_cast<QWidget*>(&ui),
-                                       serverVersion),
-            ui);
+            CheckAndUpdateWithProgress(settings, RealUpdateSystem(), window, serverVersion), ui,
+            [&ui, window](const UpdateResult& result) {
+                std::string executable;
+                try {
+                    executable = CurrentExePath();
+                } catch (const std::exception&) {
+                    // No package to look for: the notice says where the new version comes from.
+                }
+                return OfferPackageUpdate(result, executable, PackageKitManager(), ui, window);
+            });
     };
     services.navigateToPortalEntry = [&settings](BrowserView& view) {
         try {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <functional>
 #include <memory>
 
 #include "shell/StartServices.h"
@@ -12,10 +13,16 @@ class PortalStartQueries;
 struct UpdateResult;
 class UserInterface;
 
-// Shows how the update check ended: the error box of a fatal failure, the notice of a newer
-// version that the user's administrator or package manager provides, or the quit after the
-// hand-over to the new executable. True when the application is ending.
-bool ShowUpdateOutcome(const UpdateResult& result, UserInterface& ui);
+// Offers the update of a newer version that the executable's folder cannot take to the system's
+// package manager (see OfferPackageUpdate); true when the application is ending.
+using PackageUpdateOffer = std::function<bool(const UpdateResult& result)>;
+
+// Shows how the update check ended: the error box of a fatal failure, the offer of a newer
+// version that the system's package manager provides (without offerPackageUpdate: the notice of
+// where it comes from), or the quit after the hand-over to the new executable. True when the
+// application is ending.
+bool ShowUpdateOutcome(const UpdateResult& result, UserInterface& ui,
+                       const PackageUpdateOffer& offerPackageUpdate = {});
 
 // The start wired to the deployment's portal: its connection check, the client's version, the
 // update check and the entry page; the page's methods work on stores. With queries, the check

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "update/PackageUpdate.h"
 #include "update/SelfUpdate.h"
 
 class QWidget;
@@ -15,5 +16,16 @@ struct DeploymentSettings;
 UpdateResult CheckAndUpdateWithProgress(const DeploymentSettings& settings,
                                         const UpdateSystem& system, QWidget* parent,
                                         const ServerVersionSource& serverVersion = {});
+
+// The update of the installed package through the system's package manager, run the same way:
+// a progress window owned by parent shows the package manager's steps, and its cancel (or the
+// application's quit) stops what can still be stopped.
+PackageUpdateResult UpdatePackageWithProgress(const PackageManager& packages,
+                                              const InstalledPackage& package, QWidget* parent);
+
+// Runs work on a worker thread while this (the UI) thread keeps serving its events; returns
+// once work has ended. Should the application be quit meanwhile, stop is called and the end of
+// work awaited.
+void RunBesideEventLoop(const std::function<void()>& work, const std::function<void()>& stop);
 
 }  // namespace velka

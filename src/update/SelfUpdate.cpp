@@ -34,7 +34,8 @@ UpdateResult NewerVersionElsewhere(const std::string& serverVersion, const std::
             {},
             "已有新版本 " + version +
                 " 可供使用。\n本程式由系統管理員或套件管理程式安裝, 無法自行更新; "
-                "請向系統管理員索取新版本, 或以套件管理程式更新。"};
+                "請向系統管理員索取新版本, 或以套件管理程式更新。",
+            version};
 }
 
 UpdateResult RunUpdate(const DeploymentSettings& settings, const UpdateSystem& system,
@@ -90,7 +91,7 @@ UpdateResult RunUpdate(const DeploymentSettings& settings, const UpdateSystem& s
         throw;
     }
     Logger::Info("update success");
-    return {UpdateOutcome::HandedOver, {}, {}};
+    return {UpdateOutcome::HandedOver, {}, {}, {}};
 }
 
 }  // namespace
@@ -115,10 +116,10 @@ UpdateResult CheckAndUpdate(const DeploymentSettings& settings, const UpdateSyst
         return RunUpdate(settings, system, progress, serverVersion);
     } catch (const UpdateFatalError& error) {
         Logger::Error("自動更新失敗: " + error.message());
-        return {UpdateOutcome::Fatal, error.message(), {}};
+        return {UpdateOutcome::Fatal, error.message(), {}, {}};
     } catch (const UpdateStartFailed& error) {
         Logger::Error("自動更新失敗（略過，繼續啟動）: " + error.message());
-        return {UpdateOutcome::Continue, {}, kUpdateRolledBackNotice};
+        return {UpdateOutcome::Continue, {}, kUpdateRolledBackNotice, {}};
     } catch (const FatalError& error) {
         Logger::Error("自動更新失敗（略過，繼續啟動）: " + error.message());
     } catch (const std::exception& error) {

@@ -13,8 +13,9 @@ struct DeploymentSettings;
 // How the update check of a start ended.
 enum class UpdateOutcome {
     Continue,  // the start goes on with the running version
-    // A newer version exists but the executable's folder is not the user's to change (a
-    // package install): show notice, then the start goes on with the running version.
+    // A newer version (newerVersion) exists but the executable's folder is not the user's to
+    // change (a package install): the system's package manager brings it, or notice tells the
+    // user where it comes from.
     NewerVersionAvailable,
     HandedOver,  // the new executable runs; this one should quit
     Fatal,       // the executable may not be in place: show fatalMessage, then quit
@@ -26,6 +27,8 @@ struct UpdateResult {
     // With Continue or NewerVersionAvailable: something to tell the user before the start goes on
     // (empty: nothing).
     std::string notice;
+    // With NewerVersionAvailable: the portal's version, as the user should read it.
+    std::string newerVersion;
 
     bool EndsApplication() const {
         return outcome == UpdateOutcome::HandedOver || outcome == UpdateOutcome::Fatal;
@@ -52,8 +55,8 @@ bool ReportStartToPreviousVersion(const UpdateSystem& system = RealUpdateSystem(
 // executable while telling progress, checks its signature, machine and version, swaps it in, starts
 // it and waits for it to report that it came up, rolling back when it does not. When the
 // executable's folder cannot be written it changes nothing and only tells the user where the new
-// version comes from. Never throws; whoever runs it shows the outcome. Calls progress from the
-// thread it runs on.
+// version comes from (the caller may offer the system's package manager). Never throws; whoever
+// runs it shows the outcome. Calls progress from the thread it runs on.
 UpdateResult CheckAndUpdate(const DeploymentSettings& settings,
                             const UpdateSystem& system = RealUpdateSystem(),
                             const ServerVersionSource& serverVersion = {});

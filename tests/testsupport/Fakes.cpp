@@ -17,6 +17,18 @@ std::optional<std::string> ScriptedUserInterface::RunLocationDialog(
     return answer;
 }
 
+bool ScriptedUserInterface::AskYesNo(const std::string& question) {
+    ExpectOutsideDelivery();
+    questions.push_back(question);
+    if (questionAnswers.empty()) {
+        ADD_FAILURE() << "question asked but the test scripted no answer: " << question;
+        return false;
+    }
+    const bool answer = questionAnswers.front();
+    questionAnswers.pop_front();
+    return answer;
+}
+
 RecordingEventSink::RecordingEventSink() : previous_(SetEventSink(this)) {}
 
 RecordingEventSink::~RecordingEventSink() {

@@ -40,6 +40,7 @@ class ScriptedUserInterface : public UserInterface {
         ExpectOutsideDelivery();
         messageBoxes.push_back(text);
     }
+    bool AskYesNo(const std::string& question) override;
     std::optional<std::string> RunLocationDialog(const LocationDialogSetup& setup) override;
     void CloseMainWindow() override {
         ExpectOutsideDelivery();
@@ -52,6 +53,9 @@ class ScriptedUserInterface : public UserInterface {
     // test.
     std::deque<std::optional<std::string>> dialogAnswers;
     std::vector<LocationDialogSetup> dialogSetups;
+    // Each question takes the next answer (true: Yes); running out fails the test.
+    std::deque<bool> questionAnswers;
+    std::vector<std::string> questions;
     std::vector<std::string> errorBoxes;
     std::vector<std::string> messageBoxes;
     std::vector<std::string> debugOutput;

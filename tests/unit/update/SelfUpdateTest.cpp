@@ -371,6 +371,7 @@ TEST_F(SelfUpdateTest, FolderTheUserCannotWriteIsLeftAloneAndTheUserIsTold) {
     Offer(" " VELKA_PROBE_NEW_VERSION "\r\n", SignedNewRelease());
     EXPECT_FALSE(Run());
     EXPECT_EQ(result.outcome, UpdateOutcome::NewerVersionAvailable);
+    EXPECT_EQ(result.newerVersion, VELKA_PROBE_NEW_VERSION);
     EXPECT_EQ(result.notice, "已有新版本 " VELKA_PROBE_NEW_VERSION
                              " 可供使用。\n本程式由系統管理員或套件管理程式安裝, 無法自行更新; "
                              "請向系統管理員索取新版本, 或以套件管理程式更新。");
