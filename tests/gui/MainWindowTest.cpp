@@ -1,5 +1,6 @@
 #include <signal.h>
 
+#include <QAbstractButton>
 #include <QApplication>
 #include <QMenu>
 #include <QMessageBox>
@@ -458,6 +459,35 @@ TEST_F(MainWindowTest, UnreadableVersionEndsTheStartBeforeThePortalLoads) {
     EXPECT_LT(log.find("=== Start ==="), log.find("ERROR - 取得本機版本號失敗: "));
     EXPECT_EQ(log.find("註冊 WebMessageReceived 事件"), std::string::npos);
     EXPECT_TRUE(portal.entryQueries().empty());
+}
+
+// A question (the offer of an update) is a box of the window with Yes and No; the answer is the
+// button the user chose.
+TEST_F(MainWindowTest, QuestionBoxAnswersWithTheButtonChosen) {
+    Run([&](MainWindow& window) {
+        LoadedPage(window);
+        for (const bool yes : {true, false}) {
+            QString caption;
+            QString text;
+            QWidget* owner = nullptr;
+            ModalAnswerer answerer([&](QWidget* modal) {
+                auto* box = qobject_cast<QMessageBox*>(modal);
+                if (box == nullptr) {
+                    return false;
+                }
+                caption = box->windowTitle();
+                text = box->text();
+                owner = box->parentWidget();
+                EXPECT_EQ(box->buttons().size(), 2);
+                box->button(yes ? QMessageBox::Yes : QMessageBox::No)->click();
+                return true;
+            });
+            EXPECT_EQ(window.AskYesNo("是否現在更新?"), yes);
+            EXPECT_EQ(caption, QStringLiteral("DaskorVelka2.0"));
+            EXPECT_EQ(text, QStringLiteral("是否現在更新?"));
+            EXPECT_EQ(owner, &window);
+        }
+    });
 }
 
 TEST_F(MainWindowTest, ContextMenuEndsWithTheAboutItem) {
