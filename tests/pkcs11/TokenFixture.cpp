@@ -82,11 +82,30 @@ void TokenFixture::FillStore() {
     ASSERT_TRUE(ca->AddNewer(StoreCertificate(CertDer(chain.intermediate.cert.get()))));
 }
 
+void TokenFixture::FillStoreInTheKeyring() {
+    ASSERT_NE(std::getenv("DBUS_SESSION_BUS_ADDRESS"), nullptr)
+        << "run through tests/scripts/with-secret-service";
+    FillStore();
+}
+
+void TokenFixture::WriteCertificateFiles() {
+    WriteFileBytes(home / "rsa.pem", CertToPem(chain.user.cert.get()));
+    WriteFileBytes(home / "ec.pem", CertToPem(ecUser.cert.get()));
+}
+
 void TokenFixture::Open() {
     ASSERT_NE(p11, nullptr);
     ASSERT_EQ(p11->C_Initialize(nullptr), CKR_OK);
     opened = true;
     ASSERT_EQ(p11->C_OpenSession(1, CKF_SERIAL_SESSION, nullptr, nullptr, &session), CKR_OK);
+}
+
+void TokenFixture::OpenWithKeys() {
+    Open();
+    rsaKey = FindById(CKO_PRIVATE_KEY, KeyIdHex(chain.user.cert.get()));
+    ecKey = FindById(CKO_PRIVATE_KEY, KeyIdHex(ecUser.cert.get()));
+    ASSERT_NE(rsaKey, CK_INVALID_HANDLE);
+    ASSERT_NE(ecKey, CK_INVALID_HANDLE);
 }
 
 void TokenFixture::TearDown() {

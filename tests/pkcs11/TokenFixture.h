@@ -29,9 +29,16 @@ CommandResult RunWithModule(const std::string& command);
 class TokenFixture : public StoreFixture {
   protected:
     void FillStore();
+    // FillStore with the store key in the session's Secret Service: the test program runs
+    // through tests/scripts/with-secret-service.
+    void FillStoreInTheKeyring();
+    // The two certificates with keys as PEM files in the home folder: rsa.pem and ec.pem.
+    void WriteCertificateFiles();
 
     // The token in this process: C_Initialize, one read-only session; C_Finalize at the end.
     void Open();
+    // Open, and the keys of the RSA and the EC certificate found on the token.
+    void OpenWithKeys();
     void TearDown() override;
 
     std::vector<CK_OBJECT_HANDLE> Find(std::vector<CK_ATTRIBUTE> attributes);
@@ -49,6 +56,8 @@ class TokenFixture : public StoreFixture {
     CK_FUNCTION_LIST* p11 = TokenModule();
     CK_SESSION_HANDLE session = CK_INVALID_HANDLE;
     bool opened = false;
+    CK_OBJECT_HANDLE rsaKey = CK_INVALID_HANDLE;
+    CK_OBJECT_HANDLE ecKey = CK_INVALID_HANDLE;
 
     TestChain chain = MakeChain("RSA User", "1001");
     IssuedCert ecUser = MakeEcUser();

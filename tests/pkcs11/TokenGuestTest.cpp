@@ -139,14 +139,8 @@ class SilentPrompter {
 class TokenGuestTest : public TokenFixture {
   protected:
     void SetUp() override {
-        ASSERT_NE(std::getenv("DBUS_SESSION_BUS_ADDRESS"), nullptr)
-            << "run through tests/scripts/with-secret-service";
-        FillStore();
-        Open();
-        rsaKey = FindById(CKO_PRIVATE_KEY, KeyIdHex(chain.user.cert.get()));
-        ecKey = FindById(CKO_PRIVATE_KEY, KeyIdHex(ecUser.cert.get()));
-        ASSERT_NE(rsaKey, CK_INVALID_HANDLE);
-        ASSERT_NE(ecKey, CK_INVALID_HANDLE);
+        ASSERT_NO_FATAL_FAILURE(FillStoreInTheKeyring());
+        ASSERT_NO_FATAL_FAILURE(OpenWithKeys());
     }
 
     // C_SignInit alone, with its result and how long it took.
@@ -156,9 +150,6 @@ class TokenGuestTest : public TokenFixture {
         const CK_RV rv = p11->C_SignInit(on, &mechanism, key);
         return {rv, Clock::now() - start};
     }
-
-    CK_OBJECT_HANDLE rsaKey = CK_INVALID_HANDLE;
-    CK_OBJECT_HANDLE ecKey = CK_INVALID_HANDLE;
 };
 
 // An unlock prompt left open: every waiting thread gets its answer within the bound, the prompt

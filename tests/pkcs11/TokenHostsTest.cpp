@@ -56,11 +56,8 @@ std::string UriId(const std::string& hex) {
 class TokenHostsTest : public TokenFixture {
   protected:
     void SetUp() override {
-        ASSERT_NE(std::getenv("DBUS_SESSION_BUS_ADDRESS"), nullptr)
-            << "run through tests/scripts/with-secret-service";
-        FillStore();
-        WriteFileBytes(home / "rsa.pem", CertToPem(chain.user.cert.get()));
-        WriteFileBytes(home / "ec.pem", CertToPem(ecUser.cert.get()));
+        ASSERT_NO_FATAL_FAILURE(FillStoreInTheKeyring());
+        WriteCertificateFiles();
     }
 };
 

@@ -25,20 +25,12 @@ CK_OBJECT_CLASS kPrivateKey = CKO_PRIVATE_KEY;
 class TokenInterfaceTest : public TokenFixture {
   protected:
     void SetUp() override {
-        ASSERT_NE(std::getenv("DBUS_SESSION_BUS_ADDRESS"), nullptr)
-            << "run through tests/scripts/with-secret-service";
-        FillStore();
-        Open();
-        rsaKey = FindById(CKO_PRIVATE_KEY, KeyIdHex(chain.user.cert.get()));
-        ecKey = FindById(CKO_PRIVATE_KEY, KeyIdHex(ecUser.cert.get()));
+        ASSERT_NO_FATAL_FAILURE(FillStoreInTheKeyring());
+        ASSERT_NO_FATAL_FAILURE(OpenWithKeys());
         rsaCertificate = FindById(CKO_CERTIFICATE, KeyIdHex(chain.user.cert.get()));
-        ASSERT_NE(rsaKey, CK_INVALID_HANDLE);
-        ASSERT_NE(ecKey, CK_INVALID_HANDLE);
         ASSERT_NE(rsaCertificate, CK_INVALID_HANDLE);
     }
 
-    CK_OBJECT_HANDLE rsaKey = CK_INVALID_HANDLE;
-    CK_OBJECT_HANDLE ecKey = CK_INVALID_HANDLE;
     CK_OBJECT_HANDLE rsaCertificate = CK_INVALID_HANDLE;
 };
 
@@ -434,10 +426,7 @@ class TokenThreadsTest : public TokenFixture {
 TEST_F(TokenThreadsTest, ThreadsShareTheTokenAndAForkedChildStartsAfresh) {
     FillStore();
     ASSERT_TRUE(std::filesystem::exists(StoreFolder() + "/store.key"));
-    Open();
-    const CK_OBJECT_HANDLE rsaKey = FindById(CKO_PRIVATE_KEY, KeyIdHex(chain.user.cert.get()));
-    const CK_OBJECT_HANDLE ecKey = FindById(CKO_PRIVATE_KEY, KeyIdHex(ecUser.cert.get()));
-    ASSERT_NE(rsaKey, CK_INVALID_HANDLE);
+    ASSERT_NO_FATAL_FAILURE(OpenWithKeys());
 
     std::atomic<int> failures{0};
     std::vector<std::thread> threads;

@@ -23,11 +23,8 @@ size_t Count(const std::string& text, const std::string& what) {
 class TokenProgramsTest : public TokenFixture {
   protected:
     void SetUp() override {
-        ASSERT_NE(std::getenv("DBUS_SESSION_BUS_ADDRESS"), nullptr)
-            << "run through tests/scripts/with-secret-service";
-        FillStore();
-        WriteFileBytes(home / "rsa.pem", CertToPem(chain.user.cert.get()));
-        WriteFileBytes(home / "ec.pem", CertToPem(ecUser.cert.get()));
+        ASSERT_NO_FATAL_FAILURE(FillStoreInTheKeyring());
+        WriteCertificateFiles();
         for (const char* name : {"rsa", "ec"}) {
             ASSERT_EQ(RunCommand("openssl x509 -pubkey -noout -in " + home / name + ".pem > " +
                                  home / name + ".pub")
