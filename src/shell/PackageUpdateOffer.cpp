@@ -1,5 +1,6 @@
 #include "shell/PackageUpdateOffer.h"
 
+#include <exception>
 #include <optional>
 
 #include "bridge/UserInterface.h"
@@ -19,24 +20,23 @@ std::string ManualUpdateText() {
     return std::string("請在終端機執行下列指令更新:\n") + kPackageUpgradeCommand;
 }
 
-// The package that holds the client; throws PackageManagerUnavailable.
+// The package that holds the client, asked beside the event loop; throws what the package
+// manager threw.
 std::optional<InstalledPackage> FindOwningPackage(const PackageManager& packages,
                                                   const std::string& executable) {
     std::optional<InstalledPackage> owner;
-    std::string failure;
-    bool unavailable = false;
+    std::exception_ptr failure;
     RunBesideEventLoop(
         [&] {
             try {
                 owner = packages.owningPackage(executable);
-            } catch (const std::exception& error) {
-                unavailable = true;
-                failure = error.what();
+            } catch (...) {
+                failure = std::current_exception();
             }
         },
         [] {});
-    if (unavailable) {
-        throw PackageManagerUnavailable(failure);
+    if (failure) {
+        std::rethrow_exception(failure);
     }
     return owner;
 }

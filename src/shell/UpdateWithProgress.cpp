@@ -13,10 +13,41 @@ namespace velka {
 
 namespace {
 
-// Carries what the update check tells from its thread to the window, and the cancel back.
-class ProgressRelay : public UpdateProgress {
+// Carries changes from an update's thread to its progress window, and the user's cancel (the
+// window's button, Escape, its close box) back.
+class WindowRelay {
   public:
-    explicit ProgressRelay(UpdateProgressDialog& dialog) : dialog_(&dialog) {}
+    explicit WindowRelay(UpdateProgressDialog& dialog) : dialog_(&dialog) {
+        QObject::connect(&dialog, &UpdateProgressDialog::cancelRequested, &dialog,
+                         [this] { Cancel(); });
+    }
+
+    void Cancel() { cancel_.store(true); }
+    bool Cancelled() const { return cancel_.load(); }
+
+  protected:
+    template <typename F>
+    void Post(F change) {
+        // Queued to the window's thread; dropped if the window is gone by then.
+        QMetaObject::invokeMethod(
+            dialog_.data(),
+            [dialog = dialog_, change] {
+                if (dialog) {
+                    change(*dialog);
+                }
+            },
+            Qt::QueuedConnection);
+    }
+
+  private:
+    QPointer<UpdateProgressDialog> dialog_;
+    std::atomic<bool> cancel_{false};
+};
+
+// What the update check tells, shown as the download's progress.
+class ProgressRelay : public UpdateProgress, public WindowRelay {
+  public:
+    using WindowRelay::WindowRelay;
 
     void DownloadStarting(const std::string& version) override {
         Post([version](UpdateProgressDialog& dialog) {
@@ -38,30 +69,13 @@ class ProgressRelay : public UpdateProgress {
         });
     }
 
-    bool CancelRequested() override { return cancel_.load(); }
+    bool CancelRequested() override { return Cancelled(); }
 
     void Installing() override {
         Post([](UpdateProgressDialog& dialog) { dialog.ShowInstalling(); });
     }
 
-    void Cancel() { cancel_.store(true); }
-
   private:
-    template <typename F>
-    void Post(F change) {
-        // Queued to the window's thread; dropped if the window is gone by then.
-        QMetaObject::invokeMethod(
-            dialog_.data(),
-            [dialog = dialog_, change] {
-                if (dialog) {
-                    change(*dialog);
-                }
-            },
-            Qt::QueuedConnection);
-    }
-
-    QPointer<UpdateProgressDialog> dialog_;
-    std::atomic<bool> cancel_{false};
     std::chrono::steady_clock::time_point lastShown_{};
 };
 
@@ -84,32 +98,33 @@ QString PackageStepText(PackageStep step) {
     return {};
 }
 
-// Carries the package manager's steps from the update's thread to the window, and the cancel
-// back.
-class PackageProgressRelay : public PackageUpdateProgress {
+// The package manager's steps, shown as they come.
+class PackageProgressRelay : public PackageUpdateProgress, public WindowRelay {
   public:
-    explicit PackageProgressRelay(UpdateProgressDialog& dialog) : dialog_(&dialog) {}
-
-    void Progressed(PackageStep step, int percent) override {
-        QMetaObject::invokeMethod(
-            dialog_.data(),
-            [dialog = dialog_, step, percent] {
-                if (dialog) {
-                    dialog->ShowPackageStep(PackageStepText(step), percent,
-                                            step != PackageStep::Installing);
-                }
-            },
-            Qt::QueuedConnection);
+    explicit PackageProgressRelay(UpdateProgressDialog& dialog) : WindowRelay(dialog) {
+        Progressed(PackageStep::Starting, -1);
     }
 
-    bool CancelRequested() override { return cancel_.load(); }
+    void Progressed(PackageStep step, int percent) override {
+        Post([step, percent](UpdateProgressDialog& dialog) {
+            dialog.ShowPackageStep(PackageStepText(step), percent, step != PackageStep::Installing);
+        });
+    }
 
-    void Cancel() { cancel_.store(true); }
-
-  private:
-    QPointer<UpdateProgressDialog> dialog_;
-    std::atomic<bool> cancel_{false};
+    bool CancelRequested() override { return Cancelled(); }
 };
+
+// Runs work(relay) beside the event loop with a progress window owned by parent, which shows what
+// the relay carries; the window's cancel, or the application's quit, cancels through the relay.
+template <typename Relay, typename Work>
+auto WithProgressWindow(QWidget* parent, const Work& work) {
+    UpdateProgressDialog dialog(parent);
+    Relay relay(dialog);
+    decltype(work(relay)) result;
+    RunBesideEventLoop([&] { result = work(relay); }, [&relay] { relay.Cancel(); });
+    dialog.hide();
+    return result;
+}
 
 }  // namespace
 
@@ -134,36 +149,21 @@ void RunBesideEventLoop(const std::function<void()>& work, const std::function<v
 UpdateResult CheckAndUpdateWithProgress(const DeploymentSettings& settings,
                                         const UpdateSystem& system, QWidget* parent,
                                         const ServerVersionSource& serverVersion) {
-    UpdateProgressDialog dialog(parent);
-    ProgressRelay relay(dialog);
-    QObject::connect(&dialog, &UpdateProgressDialog::cancelRequested, &dialog,
-                     [&relay] { relay.Cancel(); });
-    UpdateResult result;
-    RunBesideEventLoop([&] { result = CheckAndUpdate(settings, system, relay, serverVersion); },
-                       [&relay] { relay.Cancel(); });
-    dialog.hide();
-    return result;
+    return WithProgressWindow<ProgressRelay>(parent, [&](ProgressRelay& relay) {
+        return CheckAndUpdate(settings, system, relay, serverVersion);
+    });
 }
 
 PackageUpdateResult UpdatePackageWithProgress(const PackageManager& packages,
                                               const InstalledPackage& package, QWidget* parent) {
-    UpdateProgressDialog dialog(parent);
-    PackageProgressRelay relay(dialog);
-    QObject::connect(&dialog, &UpdateProgressDialog::cancelRequested, &dialog,
-                     [&relay] { relay.Cancel(); });
-    dialog.ShowPackageStep(PackageStepText(PackageStep::Starting), -1, true);
-    PackageUpdateResult result;
-    RunBesideEventLoop(
-        [&] {
+    return WithProgressWindow<PackageProgressRelay>(
+        parent, [&](PackageProgressRelay& relay) -> PackageUpdateResult {
             try {
-                result = packages.update(package, relay);
+                return packages.update(package, relay);
             } catch (const std::exception& error) {
-                result = {PackageUpdateEnd::Failed, {}, error.what()};
+                return {PackageUpdateEnd::Failed, {}, error.what()};
             }
-        },
-        [&relay] { relay.Cancel(); });
-    dialog.hide();
-    return result;
+        });
 }
 
 }  // namespace velka

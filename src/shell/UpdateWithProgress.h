@@ -1,5 +1,7 @@
 #pragma once
 
+#include <functional>
+
 #include "update/PackageUpdate.h"
 #include "update/SelfUpdate.h"
 

@@ -1,6 +1,5 @@
 #include <packagekit-glib2/packagekit.h>
 
-#include <functional>
 #include <memory>
 
 #include "update/PackageUpdate.h"
@@ -28,9 +27,6 @@ using GPtrArrayPtr = std::unique_ptr<GPtrArray, GPtrArrayUnref>;
 // How often a cancel asked for by the user is looked for while PackageKit works.
 constexpr guint kCancelCheckMilliseconds = 200;
 
-using StartCall = std::function<void(PkClient*, GCancellable*, PkProgressCallback, gpointer,
-                                     GAsyncReadyCallback, gpointer)>;
-
 // The step a PackageKit status shows, within a transaction whose own step is base.
 PackageStep StepOf(PkStatusEnum status, PackageStep base) {
     switch (status) {
@@ -51,6 +47,49 @@ PackageStep StepOf(PkStatusEnum status, PackageStep base) {
             return base;
     }
 }
+
+std::string Text(const gchar* text) {
+    return text != nullptr ? text : "";
+}
+
+// How one call of PackageKit ended: its results, or null and an error.
+struct CallEnd {
+    GObjectPtr<PkResults> results;
+    GErrorPtr error;
+
+    bool Succeeded() const {
+        return error == nullptr && results != nullptr &&
+               pk_results_get_exit_code(results.get()) == PK_EXIT_ENUM_SUCCESS;
+    }
+
+    // How a call that did not succeed ended.
+    PackageUpdateResult Failure() const {
+        if (error == nullptr) {
+            const PkExitEnum exit =
+                results != nullptr ? pk_results_get_exit_code(results.get()) : PK_EXIT_ENUM_UNKNOWN;
+            if (exit == PK_EXIT_ENUM_CANCELLED) {
+                return {PackageUpdateEnd::Cancelled, {}, {}};
+            }
+            return {PackageUpdateEnd::Failed, {}, Text(pk_exit_enum_to_string(exit))};
+        }
+        if (g_error_matches(error.get(), G_IO_ERROR, G_IO_ERROR_CANCELLED)) {
+            return {PackageUpdateEnd::Cancelled, {}, {}};
+        }
+        if (error->domain == PK_CLIENT_ERROR) {
+            // The daemon's own error codes arrive offset past the client's.
+            const int code = error->code;
+            if (code == PK_CLIENT_ERROR_FAILED_AUTH ||
+                code == PK_CLIENT_ERROR_DECLINED_INTERACTION ||
+                code == 0xFF + PK_ERROR_ENUM_NOT_AUTHORIZED) {
+                return {PackageUpdateEnd::NotAuthorized, {}, Text(error->message)};
+            }
+            if (code == 0xFF + PK_ERROR_ENUM_TRANSACTION_CANCELLED) {
+                return {PackageUpdateEnd::Cancelled, {}, {}};
+            }
+        }
+        return {PackageUpdateEnd::Failed, {}, Text(error->message)};
+    }
+};
 
 // PackageKit's calls, each run to its end in a main context of this thread's own: the calls
 // neither need nor disturb the window's event loop, and a worker thread can make them.
@@ -94,16 +133,18 @@ class PackageKitCalls {
         progress_.Progressed(step_, percent_);
     }
 
-    // Makes one call and waits for its end: the results, or null with error set.
-    GObjectPtr<PkResults> Run(const StartCall& start, GErrorPtr& error) {
+    // Makes one call, start(client, args..., then the cancellable, the progress callback and the
+    // end's callback with their data, as every asynchronous call of PkClient takes them), and
+    // waits for its end.
+    template <typename Start, typename... Args>
+    CallEnd Run(Start start, Args... args) {
         Call call;
-        start(client_.get(), cancellable_, &PackageKitCalls::Progressed, this,
+        start(client_.get(), args..., cancellable_, &PackageKitCalls::Progressed, this,
               &PackageKitCalls::Finished, &call);
         while (!call.done) {
             g_main_context_iteration(context_, TRUE);
         }
-        error.reset(call.error);
-        return GObjectPtr<PkResults>(call.results);
+        return {GObjectPtr<PkResults>(call.results), GErrorPtr(call.error)};
     }
 
   private:
@@ -151,42 +192,6 @@ class PackageKitCalls {
     int percent_ = -1;
 };
 
-std::string Text(const gchar* text) {
-    return text != nullptr ? text : "";
-}
-
-// How a call that did not succeed ended.
-PackageUpdateResult Unsuccessful(const GError* error, PkResults* results) {
-    if (error == nullptr) {
-        const PkExitEnum exit =
-            results != nullptr ? pk_results_get_exit_code(results) : PK_EXIT_ENUM_UNKNOWN;
-        if (exit == PK_EXIT_ENUM_CANCELLED) {
-            return {PackageUpdateEnd::Cancelled, {}, {}};
-        }
-        return {PackageUpdateEnd::Failed, {}, Text(pk_exit_enum_to_string(exit))};
-    }
-    if (g_error_matches(error, G_IO_ERROR, G_IO_ERROR_CANCELLED)) {
-        return {PackageUpdateEnd::Cancelled, {}, {}};
-    }
-    if (error->domain == PK_CLIENT_ERROR) {
-        // The daemon's own error codes arrive offset past the client's.
-        const int code = error->code;
-        if (code == PK_CLIENT_ERROR_FAILED_AUTH || code == PK_CLIENT_ERROR_DECLINED_INTERACTION ||
-            code == 0xFF + PK_ERROR_ENUM_NOT_AUTHORIZED) {
-            return {PackageUpdateEnd::NotAuthorized, {}, Text(error->message)};
-        }
-        if (code == 0xFF + PK_ERROR_ENUM_TRANSACTION_CANCELLED) {
-            return {PackageUpdateEnd::Cancelled, {}, {}};
-        }
-    }
-    return {PackageUpdateEnd::Failed, {}, Text(error->message)};
-}
-
-bool Succeeded(const GErrorPtr& error, PkResults* results) {
-    return error == nullptr && results != nullptr &&
-           pk_results_get_exit_code(results) == PK_EXIT_ENUM_SUCCESS;
-}
-
 std::optional<InstalledPackage> FirstPackage(PkResults* results, const std::string& name = {}) {
     const GPtrArrayPtr packages(pk_results_get_package_array(results));
     for (guint i = 0; packages != nullptr && i < packages->len; ++i) {
@@ -205,82 +210,53 @@ std::optional<InstalledPackage> FirstPackage(PkResults* results, const std::stri
 std::optional<InstalledPackage> OwningPackage(const std::string& path) {
     PackageUpdateProgress unseen;
     PackageKitCalls calls(unseen);
-    GErrorPtr error;
     gchar* paths[] = {const_cast<gchar*>(path.c_str()), nullptr};
-    const GObjectPtr<PkResults> results = calls.Run(
-        [&paths](PkClient* client, GCancellable* cancellable, PkProgressCallback progress,
-                 gpointer progressData, GAsyncReadyCallback finished, gpointer finishedData) {
-            pk_client_search_files_async(client, pk_bitfield_value(PK_FILTER_ENUM_INSTALLED), paths,
-                                         cancellable, progress, progressData, finished,
-                                         finishedData);
-        },
-        error);
-    if (!Succeeded(error, results.get())) {
-        const PackageUpdateResult failure = Unsuccessful(error.get(), results.get());
-        throw PackageManagerUnavailable(failure.detail.empty() ? "PackageKit" : failure.detail);
+    const CallEnd found =
+        calls.Run(pk_client_search_files_async, pk_bitfield_value(PK_FILTER_ENUM_INSTALLED), paths);
+    if (!found.Succeeded()) {
+        const std::string detail = found.Failure().detail;
+        throw PackageManagerUnavailable(detail.empty() ? "PackageKit" : detail);
     }
-    return FirstPackage(results.get());
+    return FirstPackage(found.results.get());
 }
 
 PackageUpdateResult Update(const InstalledPackage& package, PackageUpdateProgress& progress) {
     PackageKitCalls calls(progress);
-    GErrorPtr error;
 
     calls.Begin(PackageStep::Refreshing);
-    GObjectPtr<PkResults> results = calls.Run(
-        [](PkClient* client, GCancellable* cancellable, PkProgressCallback progress,
-           gpointer progressData, GAsyncReadyCallback finished, gpointer finishedData) {
-            pk_client_refresh_cache_async(client, TRUE, cancellable, progress, progressData,
-                                          finished, finishedData);
-        },
-        error);
-    if (!Succeeded(error, results.get())) {
-        return Unsuccessful(error.get(), results.get());
+    if (const CallEnd refreshed = calls.Run(pk_client_refresh_cache_async, TRUE);
+        !refreshed.Succeeded()) {
+        return refreshed.Failure();
     }
-
-    results = calls.Run(
-        [](PkClient* client, GCancellable* cancellable, PkProgressCallback progress,
-           gpointer progressData, GAsyncReadyCallback finished, gpointer finishedData) {
-            pk_client_get_updates_async(client, pk_bitfield_value(PK_FILTER_ENUM_NONE), cancellable,
-                                        progress, progressData, finished, finishedData);
-        },
-        error);
-    if (!Succeeded(error, results.get())) {
-        return Unsuccessful(error.get(), results.get());
+    const CallEnd updates =
+        calls.Run(pk_client_get_updates_async, pk_bitfield_value(PK_FILTER_ENUM_NONE));
+    if (!updates.Succeeded()) {
+        return updates.Failure();
     }
-    const std::optional<InstalledPackage> newer = FirstPackage(results.get(), package.name);
+    const std::optional<InstalledPackage> newer = FirstPackage(updates.results.get(), package.name);
     if (!newer) {
         return {PackageUpdateEnd::NoneAvailable, {}, {}};
     }
 
     calls.Begin(PackageStep::Downloading);
     gchar* ids[] = {const_cast<gchar*>(newer->id.c_str()), nullptr};
-    results = calls.Run(
-        [&ids](PkClient* client, GCancellable* cancellable, PkProgressCallback progress,
-               gpointer progressData, GAsyncReadyCallback finished, gpointer finishedData) {
-            // Only what the system's trusted keys signed, as apt itself installs.
-            pk_client_update_packages_async(
-                client, pk_bitfield_value(PK_TRANSACTION_FLAG_ENUM_ONLY_TRUSTED), ids, cancellable,
-                progress, progressData, finished, finishedData);
-        },
-        error);
-    if (!Succeeded(error, results.get())) {
-        return Unsuccessful(error.get(), results.get());
+    // Only what the system's trusted keys signed, as apt itself installs.
+    if (const CallEnd updated =
+            calls.Run(pk_client_update_packages_async,
+                      pk_bitfield_value(PK_TRANSACTION_FLAG_ENUM_ONLY_TRUSTED), ids);
+        !updated.Succeeded()) {
+        return updated.Failure();
     }
 
     // What is installed now, as the package database says.
     gchar* names[] = {const_cast<gchar*>(package.name.c_str()), nullptr};
-    results = calls.Run(
-        [&names](PkClient* client, GCancellable* cancellable, PkProgressCallback progress,
-                 gpointer progressData, GAsyncReadyCallback finished, gpointer finishedData) {
-            pk_client_resolve_async(client, pk_bitfield_value(PK_FILTER_ENUM_INSTALLED), names,
-                                    cancellable, progress, progressData, finished, finishedData);
-        },
-        error);
-    if (!Succeeded(error, results.get())) {
-        return Unsuccessful(error.get(), results.get());
+    const CallEnd resolved =
+        calls.Run(pk_client_resolve_async, pk_bitfield_value(PK_FILTER_ENUM_INSTALLED), names);
+    if (!resolved.Succeeded()) {
+        return resolved.Failure();
     }
-    const std::optional<InstalledPackage> installed = FirstPackage(results.get(), package.name);
+    const std::optional<InstalledPackage> installed =
+        FirstPackage(resolved.results.get(), package.name);
     if (!installed || installed->version == package.version) {
         return {PackageUpdateEnd::Failed,
                 {},
