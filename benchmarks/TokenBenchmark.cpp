@@ -187,25 +187,37 @@ CK_MECHANISM_TYPE SignMechanism(CK_KEY_TYPE type) {
     return type == CKK_EC ? CKM_ECDSA_SHA256 : CKM_SHA256_RSA_PKCS;
 }
 
-void BM_Sign(benchmark::State& state, CK_KEY_TYPE type) {
-    StoreOf(1);
-    CK_FUNCTION_LIST* p = Module();
-    const CK_SESSION_HANDLE session = OpenToken(p);
+// The store's private key of this type, or CK_INVALID_HANDLE.
+CK_OBJECT_HANDLE FindPrivateKey(CK_FUNCTION_LIST* p, CK_SESSION_HANDLE session, CK_KEY_TYPE type) {
     CK_OBJECT_CLASS privateKey = CKO_PRIVATE_KEY;
     CK_ATTRIBUTE find[] = {{CKA_CLASS, &privateKey, sizeof privateKey},
                            {CKA_KEY_TYPE, &type, sizeof type}};
-    CK_OBJECT_HANDLE key = 0;
+    CK_OBJECT_HANDLE key = CK_INVALID_HANDLE;
     CK_ULONG found = 0;
     p->C_FindObjectsInit(session, find, 2);
     p->C_FindObjects(session, &key, 1, &found);
     p->C_FindObjectsFinal(session);
+    return found == 1 ? key : CK_INVALID_HANDLE;
+}
+
+// One single-part signature of a short text.
+bool SignOnce(CK_FUNCTION_LIST* p, CK_SESSION_HANDLE session, CK_OBJECT_HANDLE key,
+              CK_MECHANISM& mechanism) {
     CK_BYTE data[] = "the data to sign";
     CK_BYTE signature[512];
+    CK_ULONG length = sizeof signature;
+    return p->C_SignInit(session, &mechanism, key) == CKR_OK &&
+           p->C_Sign(session, data, sizeof data - 1, signature, &length) == CKR_OK;
+}
+
+void BM_Sign(benchmark::State& state, CK_KEY_TYPE type) {
+    StoreOf(1);
+    CK_FUNCTION_LIST* p = Module();
+    const CK_SESSION_HANDLE session = OpenToken(p);
+    const CK_OBJECT_HANDLE key = FindPrivateKey(p, session, type);
     CK_MECHANISM mechanism{SignMechanism(type), nullptr, 0};
     const auto sign = [&] {
-        CK_ULONG length = sizeof signature;
-        return found == 1 && p->C_SignInit(session, &mechanism, key) == CKR_OK &&
-               p->C_Sign(session, data, sizeof data - 1, signature, &length) == CKR_OK;
+        return key != CK_INVALID_HANDLE && SignOnce(p, session, key, mechanism);
     };
     // The first signature opens the key; the figure is for the ones after it.
     if (!sign()) {
@@ -227,31 +239,19 @@ void BM_SignFourThreads(benchmark::State& state) {
     StoreOf(1);
     CK_FUNCTION_LIST* p = Module();
     const CK_SESSION_HANDLE first = OpenToken(p);
-    CK_OBJECT_CLASS privateKey = CKO_PRIVATE_KEY;
-    CK_KEY_TYPE rsa = CKK_RSA;
-    CK_ATTRIBUTE find[] = {{CKA_CLASS, &privateKey, sizeof privateKey},
-                           {CKA_KEY_TYPE, &rsa, sizeof rsa}};
-    CK_OBJECT_HANDLE key = 0;
-    CK_ULONG found = 0;
-    p->C_FindObjectsInit(first, find, 2);
-    p->C_FindObjects(first, &key, 1, &found);
-    p->C_FindObjectsFinal(first);
+    const CK_OBJECT_HANDLE key = FindPrivateKey(p, first, CKK_RSA);
     constexpr int kThreads = 4;
     constexpr int kEach = 25;
-    std::atomic<bool> failed{found != 1};
+    std::atomic<bool> failed{key == CK_INVALID_HANDLE};
     const auto signMany = [&] {
         CK_SESSION_HANDLE session = 0;
         if (p->C_OpenSession(1, CKF_SERIAL_SESSION, nullptr, nullptr, &session) != CKR_OK) {
             failed = true;
             return;
         }
-        CK_BYTE data[] = "the data to sign";
-        CK_BYTE signature[512];
         CK_MECHANISM mechanism{CKM_SHA256_RSA_PKCS, nullptr, 0};
         for (int i = 0; i < kEach; ++i) {
-            CK_ULONG length = sizeof signature;
-            if (p->C_SignInit(session, &mechanism, key) != CKR_OK ||
-                p->C_Sign(session, data, sizeof data - 1, signature, &length) != CKR_OK) {
+            if (!SignOnce(p, session, key, mechanism)) {
                 failed = true;
             }
         }

@@ -320,8 +320,8 @@ int Remove(Tool& tool, const std::vector<std::string>& arguments) {
 
 // The registration's view of the user: the databases and the store's certificates, whose
 // earlier copies in ~/.pki/nssdb go.
-NssRegistration RegistrationOf(Tool& tool) {
-    NssRegistration registration{CurrentNssLayout(), tool.module.path, {}, {}};
+NssRegistration RegistrationOf(Tool& tool, NssLayout layout) {
+    NssRegistration registration{std::move(layout), tool.module.path, {}, {}};
     // Only a database of its own there can hold such copies; the store is not opened otherwise.
     std::error_code error;
     if (registration.layout.legacy.empty() ||
@@ -348,31 +348,33 @@ NssRegistration RegistrationOf(Tool& tool) {
     return registration;
 }
 
-int Register(Tool& tool, const std::vector<std::string>&) {
+// Registers (or unregisters) the token in the user's databases, one run at a time; the engine's
+// database is made ready either way.
+int ChangeRegistration(Tool& tool, bool registering) {
     const NssLayout layout = CurrentNssLayout();
     const UniqueFd turn = WaitForRegistrationTurn(layout);
     if (!turn && !layout.home.empty()) {
         return Fail(tool, "another velkapc-certs register or unregister is still running");
     }
-    const NssRegistration registration = RegistrationOf(tool);
-    PrepareEngineDatabase(registration, tool.module.registrationAllowed, tool.console.Out());
-    if (!tool.module.registrationAllowed) {
+    const NssRegistration registration = RegistrationOf(tool, layout);
+    const bool allowed = tool.module.registrationAllowed;
+    PrepareEngineDatabase(registration, registering && allowed, tool.console.Out());
+    if (registering && !allowed) {
         return Fail(tool,
                     "registration is turned off (publishToSharedNssDb is false in "
                     "velkapc.conf)");
     }
-    return RegisterEverywhere(registration, tool.console.Out()) ? kToolSuccess : kToolFailure;
+    const bool done = registering ? RegisterEverywhere(registration, tool.console.Out())
+                                  : UnregisterEverywhere(registration, tool.console.Out());
+    return done ? kToolSuccess : kToolFailure;
+}
+
+int Register(Tool& tool, const std::vector<std::string>&) {
+    return ChangeRegistration(tool, true);
 }
 
 int Unregister(Tool& tool, const std::vector<std::string>&) {
-    const NssLayout layout = CurrentNssLayout();
-    const UniqueFd turn = WaitForRegistrationTurn(layout);
-    if (!turn && !layout.home.empty()) {
-        return Fail(tool, "another velkapc-certs register or unregister is still running");
-    }
-    const NssRegistration registration = RegistrationOf(tool);
-    PrepareEngineDatabase(registration, false, tool.console.Out());
-    return UnregisterEverywhere(registration, tool.console.Out()) ? kToolSuccess : kToolFailure;
+    return ChangeRegistration(tool, false);
 }
 
 int Where(Tool& tool, const std::vector<std::string>&) {

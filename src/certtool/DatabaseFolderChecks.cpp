@@ -16,6 +16,7 @@
 #include <utility>
 #include <vector>
 
+#include "support/FileBytes.h"
 #include "support/UniqueFd.h"
 
 namespace velka {
@@ -77,15 +78,11 @@ using FileIdentity = std::pair<dev_t, ino_t>;
 // The files directly in the folder (NSS keeps no sub-folders), SQLite's journals included.
 std::set<FileIdentity> FilesOf(const std::string& folder) {
     std::set<FileIdentity> files;
-    const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd < 0) {
-        return files;
-    }
-    const DirPtr dir(::fdopendir(fd));
+    const DirPtr dir(::opendir(folder.c_str()));
     if (!dir) {
-        ::close(fd);
         return files;
     }
+    const int fd = ::dirfd(dir.get());
     while (const dirent* entry = ::readdir(dir.get())) {
         struct stat st = {};
         if (::fstatat(fd, entry->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(st.st_mode)) {
@@ -99,15 +96,11 @@ std::set<FileIdentity> FilesOf(const std::string& folder) {
 // to look at counts as not holding any.
 bool ProcessHolds(const std::string& processFolder, const std::set<FileIdentity>& files) {
     const std::string fdFolder = processFolder + "/fd";
-    const int fd = ::open(fdFolder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd < 0) {
-        return false;
-    }
-    const DirPtr dir(::fdopendir(fd));
+    const DirPtr dir(::opendir(fdFolder.c_str()));
     if (!dir) {
-        ::close(fd);
         return false;
     }
+    const int fd = ::dirfd(dir.get());
     while (const dirent* entry = ::readdir(dir.get())) {
         struct stat st = {};
         // fstatat follows the magic link to the open file itself, whatever its path now.
@@ -221,20 +214,15 @@ std::optional<std::string> ReadUsersConfigFile(const std::string& path, size_t m
     if (static_cast<unsigned long long>(st.st_size) > maxBytes) {
         return refuse("is too large");
     }
-    std::string text(static_cast<size_t>(st.st_size), '\0');
-    size_t done = 0;
-    while (done < text.size()) {
-        const ssize_t got = ::read(fd.get(), text.data() + done, text.size() - done);
-        if (got < 0 && errno == EINTR) {
-            continue;
-        }
-        if (got <= 0) {
-            break;
-        }
-        done += static_cast<size_t>(got);
+    // Grown since the check above, or cut short by a failed read: refused, never half-read.
+    const std::optional<std::vector<unsigned char>> bytes = ReadOpenFile(fd.get());
+    if (!bytes) {
+        return refuse("cannot be read");
     }
-    text.resize(done);
-    return text;
+    if (bytes->size() > maxBytes) {
+        return refuse("is too large");
+    }
+    return std::string(bytes->begin(), bytes->end());
 }
 
 }  // namespace velka

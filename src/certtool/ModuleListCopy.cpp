@@ -66,11 +66,11 @@ std::optional<ModuleListCopy> ModuleListCopy::Take(const std::string& folder, st
 }
 
 std::vector<std::string> ModuleListCopy::Lost(const std::string& ourName) const {
-    std::string reason;
     const std::vector<Entry> now =
-        Entries(ReadUsersConfigFile(path_, kMaxModuleListBytes, &reason).value_or(std::string()));
+        Entries(ReadUsersConfigFile(path_, kMaxModuleListBytes).value_or(std::string()));
+    const std::vector<Entry> before = Entries(text_);
     std::vector<std::string> lost;
-    for (const Entry& entry : Entries(text_)) {
+    for (const Entry& entry : before) {
         if (entry.name != ourName && std::find(now.begin(), now.end(), entry) == now.end()) {
             lost.push_back(entry.name + " (" + entry.library + ")");
         }
@@ -81,7 +81,7 @@ std::vector<std::string> ModuleListCopy::Lost(const std::string& ourName) const 
     };
     // A list that named ours twice before (an earlier version's race) is not counted against
     // this change.
-    if (ours(now) > std::max<std::ptrdiff_t>(1, ours(Entries(text_)))) {
+    if (ours(now) > std::max<std::ptrdiff_t>(1, ours(before))) {
         lost.push_back(ourName + " listed more than once");
     }
     return lost;

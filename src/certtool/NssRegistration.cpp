@@ -452,8 +452,6 @@ void PrepareEngineDatabase(const NssRegistration& registration, bool createEngin
         return;
     }
     RemoveEarlierCopies(registration, out);
-    const bool xdgUsable =
-        HoldsNssDatabase(layout.xdg) && WhyNotUsersOwn(layout.home, layout.xdg).empty();
     if (SameFolder(layout.legacy, layout.xdg)) {
         // One database already (a link either way, a bind mount); only an absolute link of ours
         // becomes relative, so that it survives a move of the home folder.
@@ -463,6 +461,9 @@ void PrepareEngineDatabase(const NssRegistration& registration, bool createEngin
         }
         return;
     }
+    // Asked only here: once the link exists, the usual start stops above.
+    const bool xdgUsable =
+        HoldsNssDatabase(layout.xdg) && WhyNotUsersOwn(layout.home, layout.xdg).empty();
     if (!Exists(layout.legacy)) {
         if (xdgUsable) {
             LinkLegacy(layout, false, out);
@@ -483,10 +484,12 @@ void PrepareEngineDatabase(const NssRegistration& registration, bool createEngin
     }
     if (const std::optional<std::string> target = LinkTarget(layout.legacy)) {
         // A link of ours that leads nowhere now (the home folder moved) is made again.
-        if (xdgUsable && !IdentityOf(layout.legacy) && OurLink(layout, *target)) {
+        if (IdentityOf(layout.legacy) || !OurLink(layout, *target)) {
+            return;
+        }
+        if (xdgUsable) {
             LinkLegacy(layout, true, out);
-        } else if (!IdentityOf(layout.legacy) && !IdentityOf(layout.xdg) &&
-                   OurLink(layout, *target)) {
+        } else if (!IdentityOf(layout.xdg)) {
             BringBackFolderPutAsideIntoALoop(layout, out);
         }
         return;

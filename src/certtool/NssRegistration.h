@@ -5,7 +5,6 @@
 #include <string>
 #include <vector>
 
-#include "certtool/NssModuleDatabase.h"
 #include "certtool/UserNssDatabases.h"
 #include "support/UniqueFd.h"
 

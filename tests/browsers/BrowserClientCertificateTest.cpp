@@ -12,6 +12,7 @@
 #include <nlohmann/json.hpp>
 #include <random>
 
+#include "Programs.h"
 #include "StoreFixture.h"
 #include "StoreKeyHelpers.h"
 #include "TestHttpsServer.h"
@@ -112,19 +113,6 @@ class RunningBrowser {
   private:
     pid_t pid_ = -1;
 };
-
-// Waits (bounded) until the path exists, as a browser's lock does once it runs.
-bool AppearsWithin(const std::string& path, std::chrono::seconds limit) {
-    const auto until = std::chrono::steady_clock::now() + limit;
-    while (std::chrono::steady_clock::now() < until) {
-        std::error_code ignored;
-        if (fs::exists(fs::symlink_status(path, ignored))) {
-            return true;
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(200));
-    }
-    return false;
-}
 
 // Debian's Chromium and Firefox ESR, headless, in a temporary home whose store holds a user
 // certificate with its key: the store's token, registered by velkapc-certs, gives them the
@@ -355,7 +343,8 @@ TEST_P(FirstDayTest, CertificateImportedWhileTheBrowserRunsServesAfterItsRestart
     {
         RunningBrowser browser(start + "about:blank");
         ASSERT_TRUE(browser.Started());
-        ASSERT_TRUE(AppearsWithin(lock, std::chrono::seconds(60))) << "the browser did not start";
+        ASSERT_TRUE(test::WaitForFile(lock, std::chrono::seconds(60)))
+            << "the browser did not start";
         // The client's start step, then the import through the portal.
         const test::CommandResult registered = Register();
         ASSERT_EQ(registered.status, 0) << registered.output;

@@ -197,26 +197,16 @@ TEST_F(FileKeyBesideALockedKeyringTest, FileKeyServesUntilTheKeyringOpens) {
     const test::IssuedCert user = test::UserCertificate("USER01", "0A1B");
     {
         // No session bus: no keyring answers.
-        const std::string bus = std::getenv("DBUS_SESSION_BUS_ADDRESS");
-        const char* runtime = std::getenv("XDG_RUNTIME_DIR");
-        const std::string runtimeFolder = runtime != nullptr ? runtime : "";
-        ::unsetenv("DBUS_SESSION_BUS_ADDRESS");
-        ::unsetenv("XDG_RUNTIME_DIR");
-        {
-            UserCertificateStores early(StoreFolder());
-            test::Pkcs12Spec params;
-            params.entity = &user;
-            const std::unique_ptr<CertStore> imported =
-                early.ImportPfx(test::Pkcs12Bytes(params), "Pa55word",
-                                {.overwriteExistingKeys = true, .exportableKeys = true});
-            ASSERT_TRUE(imported);
-            ASSERT_TRUE(
-                early.OpenSystemStore(SystemStore::My)->AddNewer(imported->Certificates().at(0)));
-        }
-        ::setenv("DBUS_SESSION_BUS_ADDRESS", bus.c_str(), 1);
-        if (runtime != nullptr) {
-            ::setenv("XDG_RUNTIME_DIR", runtimeFolder.c_str(), 1);
-        }
+        const test::NoSessionBus noBus;
+        UserCertificateStores early(StoreFolder());
+        test::Pkcs12Spec params;
+        params.entity = &user;
+        const std::unique_ptr<CertStore> imported =
+            early.ImportPfx(test::Pkcs12Bytes(params), "Pa55word",
+                            {.overwriteExistingKeys = true, .exportableKeys = true});
+        ASSERT_TRUE(imported);
+        ASSERT_TRUE(
+            early.OpenSystemStore(SystemStore::My)->AddNewer(imported->Certificates().at(0)));
     }
     ASSERT_TRUE(std::filesystem::exists(StoreFolder() + "/store.key"));
     const std::string lookup = "secret-tool lookup folder '" + StoreFolder() + "'";

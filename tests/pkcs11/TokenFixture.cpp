@@ -93,6 +93,14 @@ void TokenFixture::WriteCertificateFiles() {
     WriteFileBytes(home / "ec.pem", CertToPem(ecUser.cert.get()));
 }
 
+void TokenFixture::MakeNssDatabaseWithModule() {
+    std::filesystem::create_directory(home / "nssdb");
+    ASSERT_EQ(RunCommand("certutil -N -d " + NssDatabase() + " --empty-password").status, 0);
+    const CommandResult added = RunWithModule("modutil -add velkapc-test -force -dbdir " +
+                                              NssDatabase() + " -libfile " + VELKA_PKCS11_MODULE);
+    ASSERT_EQ(added.status, 0) << added.output;
+}
+
 void TokenFixture::Open() {
     ASSERT_NE(p11, nullptr);
     ASSERT_EQ(p11->C_Initialize(nullptr), CKR_OK);

@@ -34,6 +34,10 @@ class TokenFixture : public StoreFixture {
     void FillStoreInTheKeyring();
     // The two certificates with keys as PEM files in the home folder: rsa.pem and ec.pem.
     void WriteCertificateFiles();
+    // A new NSS database in the home folder (NssDatabase()) with the module added to it, as a
+    // program that uses NSS would have it.
+    void MakeNssDatabaseWithModule();
+    std::string NssDatabase() const { return "sql:" + home / "nssdb"; }
 
     // The token in this process: C_Initialize, one read-only session; C_Finalize at the end.
     void Open();

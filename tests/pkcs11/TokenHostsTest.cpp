@@ -158,12 +158,8 @@ TEST_P(TokenTlsClientTest, CurlAuthenticatesWithTheTokensKeyUnderADefaultEngine)
 // handshake with the token's key.
 TEST_P(TokenTlsClientTest, NssClientAuthenticatesWithTheTokensKey) {
     const ClientCase& c = GetParam();
-    const std::string db = "sql:" + home / "nssdb";
-    std::filesystem::create_directory(home / "nssdb");
-    ASSERT_EQ(RunCommand("certutil -N -d " + db + " --empty-password").status, 0);
-    const CommandResult added = RunWithModule("modutil -add velkapc-test -force -dbdir " + db +
-                                              " -libfile " + VELKA_PKCS11_MODULE);
-    ASSERT_EQ(added.status, 0) << added.output;
+    ASSERT_NO_FATAL_FAILURE(MakeNssDatabaseWithModule());
+    const std::string db = NssDatabase();
     const int port = StartServer();
     // Done once the handshake is: the server checked the certificate by then.
     const CommandResult connected = RunWithModule(

@@ -184,12 +184,8 @@ TEST_F(TokenProgramsTest, P11KitFindsTheModuleThroughTheUsersModuleFile) {
 // through the token: a certificate request signed with PKCS #1, with PSS and with ECDSA, each
 // checked by OpenSSL and carrying the certificate's own public key.
 TEST_F(TokenProgramsTest, NssFindsTheUserCertificatesAndSignsWithTheirKeys) {
-    const std::string db = "sql:" + home / "nssdb";
-    std::filesystem::create_directory(home / "nssdb");
-    ASSERT_EQ(RunCommand("certutil -N -d " + db + " --empty-password").status, 0);
-    const CommandResult added = RunWithModule("modutil -add velkapc-test -force -dbdir " + db +
-                                              " -libfile " + VELKA_PKCS11_MODULE);
-    ASSERT_EQ(added.status, 0) << added.output;
+    ASSERT_NO_FATAL_FAILURE(MakeNssDatabaseWithModule());
+    const std::string db = NssDatabase();
     const std::string token = "velkapc 憑證存放區";
     const CommandResult listed = RunWithModule("certutil -L -d " + db + " -h all");
     ASSERT_EQ(listed.status, 0) << listed.output;

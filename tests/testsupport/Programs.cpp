@@ -28,11 +28,16 @@ int RunProgram(std::vector<std::string> arguments) {
 }
 
 bool WaitForFile(const std::string& path, std::chrono::milliseconds limit) {
+    // The name itself: a link counts even when it leads nowhere (a browser's lock is one).
+    const auto present = [&path] {
+        std::error_code ignored;
+        return std::filesystem::exists(std::filesystem::symlink_status(path, ignored));
+    };
     const auto deadline = std::chrono::steady_clock::now() + limit;
-    while (!std::filesystem::exists(path) && std::chrono::steady_clock::now() < deadline) {
+    while (!present() && std::chrono::steady_clock::now() < deadline) {
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
     }
-    return std::filesystem::exists(path);
+    return present();
 }
 
 }  // namespace velka::test

@@ -10,7 +10,8 @@ namespace velka::test {
 // returns its exit status; -1 when it could not be started or did not exit normally.
 int RunProgram(std::vector<std::string> arguments);
 
-// Waits until the file exists; false when it still does not after the limit.
+// Waits until the name exists (a link counts, even one that leads nowhere); false when it still
+// does not after the limit.
 bool WaitForFile(const std::string& path,
                  std::chrono::milliseconds limit = std::chrono::seconds(30));
 

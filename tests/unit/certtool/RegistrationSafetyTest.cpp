@@ -21,8 +21,6 @@ namespace velka {
 namespace {
 
 namespace fs = std::filesystem;
-using test::kStandInModule;
-using test::NssTool;
 using test::WithKey;
 
 class RegistrationSafetyTest : public test::TokenRegistrationFixture {
@@ -134,8 +132,6 @@ TEST_P(EarlierCopyTest, StaysWhileItMayBeTheLastKeyOrTheDatabaseIsOpen) {
         held.emplace(::open((Legacy() + "/" + GetParam().heldOpen).c_str(), O_RDONLY | O_CLOEXEC));
         ASSERT_TRUE(*held);
     }
-    const std::string pkcs11Before = test::ReadFileBytes(Legacy() + "/pkcs11.txt");
-
     const test::CommandResult registered = Tool("register");
     EXPECT_EQ(registered.status, 0) << registered.output;
     EXPECT_NE(Certificates(Legacy()).find("USER01"), std::string::npos);

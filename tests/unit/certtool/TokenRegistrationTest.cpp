@@ -22,7 +22,6 @@ namespace {
 
 namespace fs = std::filesystem;
 using test::HostName;
-using test::kStandInModule;
 using test::NssTool;
 using test::WithKey;
 using TokenRegistrationTest = test::TokenRegistrationFixture;
